@@ -1,0 +1,296 @@
+// The package's packing module: registers the box, the sphere configuration and
+// the RSA settings that the simulation modules accept and return through the
+// shared type registry.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "geometry/mc_domain.hpp"
+#include "results/sphere_configuration.hpp"
+#include "rsa/options.hpp"
+#include "units/unit_bridge.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+void require_finite(double value, const std::string& name) {
+    if (!std::isfinite(value)) {
+        throw py::value_error(name + " must be finite.");
+    }
+}
+
+double positive_length(const py::handle& obj, const std::string& name) {
+    const double value = length_to_meters(obj);
+    require_finite(value, name);
+    if (!(value > 0.0)) {
+        throw py::value_error(name + " must be positive.");
+    }
+    return value;
+}
+
+double non_negative_length(const py::handle& obj, const std::string& name) {
+    const double value = length_to_meters(obj);
+    require_finite(value, name);
+    if (value < 0.0) {
+        throw py::value_error(name + " must be non-negative.");
+    }
+    return value;
+}
+
+// Magnitudes in metres of a length array, as a C-contiguous float64 array.
+py::array_t<double> length_array_in_meters(const py::handle& obj, const std::string& name) {
+    if (!py::hasattr(obj, "to") || !py::hasattr(obj, "magnitude")) {
+        throw py::type_error(name + " must be a pint.Quantity array of lengths.");
+    }
+    py::object magnitude = obj.attr("to")("meter").attr("magnitude");
+    py::module_ numpy = py::module_::import("numpy");
+    auto array = py::reinterpret_borrow<py::array_t<double>>(
+        numpy.attr("ascontiguousarray")(magnitude, numpy.attr("float64")));
+    const double* data = array.data();
+    for (py::ssize_t k = 0; k < array.size(); ++k) {
+        require_finite(data[k], name);
+    }
+    return array;
+}
+
+py::object meters(double value) { return meters_to_quantity(get_unit_registry(), value); }
+
+py::object meters_array(py::array_t<double> values) {
+    return get_unit_registry().attr("Quantity")(values, "meter");
+}
+
+std::shared_ptr<SphereConfiguration> make_configuration(const py::handle& positions, const py::handle& radii,
+                                                        const py::handle& class_indices) {
+    py::array_t<double> position_array = length_array_in_meters(positions, "positions");
+    if (position_array.ndim() != 2 || position_array.shape(1) != 3) {
+        throw py::value_error("positions must have shape (N, 3).");
+    }
+    py::array_t<double> radius_array = length_array_in_meters(radii, "radii");
+    if (radius_array.ndim() != 1) {
+        throw py::value_error("radii must have shape (N,).");
+    }
+    const py::ssize_t n = position_array.shape(0);
+    if (radius_array.shape(0) != n) {
+        throw py::value_error("radii and positions must describe the same number of spheres.");
+    }
+    auto configuration = std::make_shared<SphereConfiguration>();
+    configuration->center_positions.reserve(static_cast<std::size_t>(n));
+    configuration->radii_values.reserve(static_cast<std::size_t>(n));
+    const auto p = position_array.unchecked<2>();
+    const auto r = radius_array.unchecked<1>();
+    for (py::ssize_t k = 0; k < n; ++k) {
+        if (!(r(k) > 0.0)) {
+            throw py::value_error("radii must be positive.");
+        }
+        configuration->center_positions.push_back(Vector3d{p(k, 0), p(k, 1), p(k, 2)});
+        configuration->radii_values.push_back(r(k));
+    }
+    if (!class_indices.is_none()) {
+        py::module_ numpy = py::module_::import("numpy");
+        py::array labels = numpy.attr("asarray")(class_indices);
+        const char kind = labels.dtype().kind();
+        if (kind != 'i' && kind != 'u') {
+            throw py::type_error("class_indices must be an array of integers.");
+        }
+        if (labels.ndim() != 1 || labels.shape(0) != n) {
+            throw py::value_error("class_indices must have shape (N,).");
+        }
+        auto wide = py::reinterpret_borrow<py::array_t<std::int64_t>>(
+            numpy.attr("ascontiguousarray")(labels, numpy.attr("int64")));
+        configuration->class_index_values.reserve(static_cast<std::size_t>(n));
+        for (py::ssize_t k = 0; k < n; ++k) {
+            const std::int64_t label = wide.data()[k];
+            if (label < std::numeric_limits<int>::min() || label > std::numeric_limits<int>::max()) {
+                throw py::value_error("class_indices must fit in 32-bit signed integers.");
+            }
+            configuration->class_index_values.push_back(static_cast<int>(label));
+        }
+    }
+    return configuration;
+}
+
+template <typename T>
+py::array_t<T> copy_to_array(const std::vector<T>& values) {
+    py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), array.mutable_data());
+    return array;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(packing, m) {
+    m.doc() = "Simulation box, sphere configuration and RSA settings shared by the simulation modules.";
+
+    py::class_<MCDomain, std::shared_ptr<MCDomain>>(m, "PackingDomain", R"doc(
+Rectangular simulation box with periodic boundaries or hard walls on all axes.
+
+Parameters
+----------
+box_length_x, box_length_y, box_length_z : pint.Quantity
+    Positive edge lengths.
+periodic : bool, default=True
+    Periodic boundaries when true, hard walls when false.
+)doc")
+        .def(py::init([](const py::handle& x, const py::handle& y, const py::handle& z, bool periodic) {
+                 auto domain = std::make_shared<MCDomain>();
+                 domain->box_length_x = positive_length(x, "box_length_x");
+                 domain->box_length_y = positive_length(y, "box_length_y");
+                 domain->box_length_z = positive_length(z, "box_length_z");
+                 domain->volume = domain->box_length_x * domain->box_length_y * domain->box_length_z;
+                 domain->periodic = periodic;
+                 return domain;
+             }),
+             py::arg("box_length_x"), py::arg("box_length_y"), py::arg("box_length_z"), py::arg("periodic") = true)
+        .def_property_readonly("box_length_x", [](const MCDomain& d) { return meters(d.box_length_x); },
+                               "Edge length along x.")
+        .def_property_readonly("box_length_y", [](const MCDomain& d) { return meters(d.box_length_y); },
+                               "Edge length along y.")
+        .def_property_readonly("box_length_z", [](const MCDomain& d) { return meters(d.box_length_z); },
+                               "Edge length along z.")
+        .def_property_readonly(
+            "volume", [](const MCDomain& d) { return get_unit_registry().attr("Quantity")(d.volume, "meter**3"); },
+            "Box volume.")
+        .def_property_readonly("periodic", [](const MCDomain& d) { return d.periodic; },
+                               "True for periodic boundaries, false for hard walls.")
+        .def("__repr__", [](const MCDomain& d) {
+            std::ostringstream text;
+            text << "<PackingDomain " << d.box_length_x << " x " << d.box_length_y << " x " << d.box_length_z
+                 << " m, " << (d.periodic ? "periodic" : "walls") << ">";
+            return text.str();
+        });
+
+    py::class_<SphereConfiguration, std::shared_ptr<SphereConfiguration>>(m, "PackingConfiguration", R"doc(
+Sphere centres, radii and optional radius-class labels; read-only once made.
+
+Parameters
+----------
+positions : pint.Quantity, shape (N, 3)
+    Sphere centres.
+radii : pint.Quantity, shape (N,)
+    Positive sphere radii.
+class_indices : array-like of int, shape (N,), optional
+    Radius class of each sphere (32-bit signed integers).
+)doc")
+        .def(py::init(&make_configuration), py::arg("positions"), py::arg("radii"),
+             py::arg("class_indices") = py::none())
+        .def_property_readonly(
+            "positions",
+            [](const SphereConfiguration& c) {
+                py::array_t<double> array({static_cast<py::ssize_t>(c.center_positions.size()), py::ssize_t{3}});
+                auto out = array.mutable_unchecked<2>();
+                for (py::ssize_t k = 0; k < out.shape(0); ++k) {
+                    const Vector3d& p = c.center_positions[static_cast<std::size_t>(k)];
+                    out(k, 0) = p.x;
+                    out(k, 1) = p.y;
+                    out(k, 2) = p.z;
+                }
+                return meters_array(array);
+            },
+            "Sphere centres as a (N, 3) quantity in metres (a copy).")
+        .def_property_readonly(
+            "radii", [](const SphereConfiguration& c) { return meters_array(copy_to_array(c.radii_values)); },
+            "Sphere radii as a (N,) quantity in metres (a copy).")
+        .def_property_readonly(
+            "class_indices", [](const SphereConfiguration& c) { return copy_to_array(c.class_index_values); },
+            "Radius-class labels as an int32 array (a copy; empty when unlabelled).")
+        .def_property_readonly(
+            "number_of_spheres", [](const SphereConfiguration& c) { return c.radii_values.size(); },
+            "Number of spheres.")
+        .def("__len__", [](const SphereConfiguration& c) { return c.radii_values.size(); })
+        .def("__repr__", [](const SphereConfiguration& c) {
+            return "<PackingConfiguration spheres=" + std::to_string(c.radii_values.size()) +
+                   (c.class_index_values.empty() ? ", unlabelled>" : ">");
+        });
+
+    py::class_<Options, std::shared_ptr<Options>> options(m, "RSAOptions", R"doc(
+Settings of a random sequential addition run.
+
+All settings are keyword arguments of the constructor and read-write properties.
+
+Parameters
+----------
+random_seed : int, default=0
+    Seed of the run's random engine; zero draws one from the system's random device.
+maximum_iterations : int, default=1000000
+    Bound on the iterations of a run; zero makes no trial.
+target_sphere_count : int, default=0
+    Stop once this many spheres are placed; zero means no target.
+maximum_consecutive_rejections : int, default=10000
+    Stop after this many rejections in a row; zero means no limit.
+target_packing_fraction : float, default=0.0
+    Stop once the packing fraction reaches this value; zero means no target.
+minimum_gap : pint.Quantity, default=0 m
+    Extra surface-to-surface distance between spheres.
+wall_clearance : pint.Quantity, default=0 m
+    Extra distance kept from hard walls.
+grid_cell_size : pint.Quantity, default=0 m
+    Fixed cell size of the neighbour grid; zero chooses it automatically.
+fixed_radius_retry : bool, default=False
+    Retry each drawn radius until it is placed or a stop setting holds.
+)doc");
+    options
+        .def(py::init([](std::uint64_t random_seed, std::uint64_t maximum_iterations,
+                         std::uint64_t target_sphere_count, std::uint64_t maximum_consecutive_rejections,
+                         double target_packing_fraction, const py::object& minimum_gap,
+                         const py::object& wall_clearance, const py::object& grid_cell_size,
+                         bool fixed_radius_retry) {
+                 auto o = std::make_shared<Options>();
+                 o->random_seed = random_seed;
+                 o->maximum_iterations = maximum_iterations;
+                 o->target_sphere_count = target_sphere_count;
+                 o->maximum_consecutive_rejections = maximum_consecutive_rejections;
+                 require_finite(target_packing_fraction, "target_packing_fraction");
+                 o->target_packing_fraction = target_packing_fraction;
+                 o->minimum_gap = minimum_gap.is_none() ? 0.0 : non_negative_length(minimum_gap, "minimum_gap");
+                 o->wall_clearance =
+                     wall_clearance.is_none() ? 0.0 : non_negative_length(wall_clearance, "wall_clearance");
+                 o->grid_cell_size =
+                     grid_cell_size.is_none() ? 0.0 : non_negative_length(grid_cell_size, "grid_cell_size");
+                 o->fixed_radius_retry = fixed_radius_retry;
+                 return o;
+             }),
+             py::kw_only(), py::arg("random_seed") = 0, py::arg("maximum_iterations") = 1000000,
+             py::arg("target_sphere_count") = 0, py::arg("maximum_consecutive_rejections") = 10000,
+             py::arg("target_packing_fraction") = 0.0, py::arg("minimum_gap") = py::none(),
+             py::arg("wall_clearance") = py::none(), py::arg("grid_cell_size") = py::none(),
+             py::arg("fixed_radius_retry") = false)
+        .def_readwrite("random_seed", &Options::random_seed)
+        .def_readwrite("maximum_iterations", &Options::maximum_iterations)
+        .def_readwrite("target_sphere_count", &Options::target_sphere_count)
+        .def_readwrite("maximum_consecutive_rejections", &Options::maximum_consecutive_rejections)
+        .def_property(
+            "target_packing_fraction", [](const Options& o) { return o.target_packing_fraction; },
+            [](Options& o, double value) {
+                require_finite(value, "target_packing_fraction");
+                o.target_packing_fraction = value;
+            })
+        .def_property(
+            "minimum_gap", [](const Options& o) { return meters(o.minimum_gap); },
+            [](Options& o, const py::handle& value) { o.minimum_gap = non_negative_length(value, "minimum_gap"); })
+        .def_property(
+            "wall_clearance", [](const Options& o) { return meters(o.wall_clearance); },
+            [](Options& o, const py::handle& value) {
+                o.wall_clearance = non_negative_length(value, "wall_clearance");
+            })
+        .def_property(
+            "grid_cell_size", [](const Options& o) { return meters(o.grid_cell_size); },
+            [](Options& o, const py::handle& value) {
+                o.grid_cell_size = non_negative_length(value, "grid_cell_size");
+            })
+        .def_readwrite("fixed_radius_retry", &Options::fixed_radius_retry)
+        .def("__repr__", [](const Options& o) {
+            std::ostringstream text;
+            text << "<RSAOptions random_seed=" << o.random_seed << ", maximum_iterations=" << o.maximum_iterations
+                 << ">";
+            return text.str();
+        });
+}

@@ -1,0 +1,78 @@
+#include "results/result.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#include "results/sphere_volume.hpp"
+
+Result::Result(std::shared_ptr<MCDomain> domain_, std::shared_ptr<SphereConfiguration> sphere_configuration_,
+               std::size_t number_of_classes_, Statistics statistics_)
+    : domain(std::move(domain_)),
+      sphere_configuration(std::move(sphere_configuration_)),
+      number_of_classes(number_of_classes_),
+      statistics(statistics_) {
+    const SphereConfiguration& configuration = *sphere_configuration;
+    if (configuration.center_positions.size() != configuration.radii_values.size()) {
+        throw std::invalid_argument("positions and radii must have same length.");
+    }
+    if (!configuration.class_index_values.empty() &&
+        configuration.class_index_values.size() != configuration.center_positions.size()) {
+        throw std::invalid_argument("classes must have same length as positions.");
+    }
+    compute_partial_sphere_volumes();
+}
+
+void Result::compute_partial_sphere_volumes() {
+    const SphereConfiguration& configuration = *sphere_configuration;
+    partial_volumes.assign(number_of_classes, 0.0);
+    partial_volume_fractions.clear();
+    const bool labelled = !configuration.class_index_values.empty();
+    for (std::size_t k = 0; k < configuration.radii_values.size(); ++k) {
+        // Without labels every sphere belongs to class 0.
+        const std::int32_t label = labelled ? configuration.class_index_values[k] : 0;
+        if (label < 0 || static_cast<std::size_t>(label) >= number_of_classes) {
+            throw std::runtime_error("Invalid class index in class_index_values.");
+        }
+        partial_volumes[static_cast<std::size_t>(label)] += sphere_volume(configuration.radii_values[k]);
+    }
+    partial_volume_fractions.reserve(number_of_classes);
+    for (std::size_t i = 0; i < number_of_classes; ++i) {
+        partial_volume_fractions.push_back(partial_volumes[i] / domain->volume);
+    }
+}
+
+std::vector<std::size_t> Result::count_particles_per_class() const {
+    std::vector<std::size_t> counts(number_of_classes, 0);
+    for (const int label : sphere_configuration->class_index_values) {
+        // Sign-extended and compared unsigned, so a negative label counts as too large.
+        const auto index = static_cast<std::size_t>(static_cast<std::int64_t>(label));
+        if (index >= number_of_classes) {
+            throw std::runtime_error("Invalid class index in class_index_values.");
+        }
+        ++counts[index];
+    }
+    return counts;
+}
+
+Vector3d Result::apply_minimum_image(Vector3d displacement) const {
+    return Vector3d{domain->minimum_image_displacement(displacement.x, domain->box_length_x),
+                    domain->minimum_image_displacement(displacement.y, domain->box_length_y),
+                    domain->minimum_image_displacement(displacement.z, domain->box_length_z)};
+}
+
+RadialGrid Result::get_radial_grid(std::size_t number_of_bins) const {
+    RadialGrid grid;
+    grid.r_max = std::min(domain->box_length_z, std::min(domain->box_length_y, domain->box_length_x)) * 0.5;
+    grid.bin_width = grid.r_max / static_cast<double>(number_of_bins);
+    grid.bin_centers.resize(number_of_bins);
+    grid.shell_volumes.resize(number_of_bins);
+    for (std::size_t k = 0; k < number_of_bins; ++k) {
+        const double outer = static_cast<double>(k + 1) * grid.bin_width;
+        const double inner = static_cast<double>(k) * grid.bin_width;
+        grid.bin_centers[k] = (0.5 + static_cast<double>(k)) * grid.bin_width;
+        grid.shell_volumes[k] = (std::pow(outer, 3.0) - std::pow(inner, 3.0)) * four_thirds_pi;
+    }
+    return grid;
+}

@@ -1,0 +1,1 @@
+"""Native extension modules; each imports on its own."""

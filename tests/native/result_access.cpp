@@ -1,0 +1,5 @@
+#include "tests/native/access.hpp"
+
+namespace py = pybind11;
+
+void bind_result_access(py::module_& m) { (void)m; }

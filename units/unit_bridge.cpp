@@ -1,0 +1,111 @@
+#include "units/unit_bridge.hpp"
+
+#include <stdexcept>
+
+#include <pybind11/numpy.h>
+
+namespace {
+
+// float and int, subclasses included: bool is an int and NumPy's float64 a float.
+bool is_plain_number(const py::handle& obj) { return PyFloat_Check(obj.ptr()) || PyLong_Check(obj.ptr()); }
+
+std::vector<double> one_dimensional_doubles(const py::handle& obj, const char* message) {
+    py::module_ numpy = py::module_::import("numpy");
+    py::object converted = numpy.attr("asarray")(obj, numpy.attr("float64"));
+    auto array = py::reinterpret_borrow<py::array_t<double>>(converted);
+    if (array.ndim() != 1) {
+        throw py::value_error(message);
+    }
+    // unchecked<> follows the strides, so non-contiguous input is copied in index order.
+    const auto view = array.unchecked<1>();
+    std::vector<double> values(static_cast<std::size_t>(view.shape(0)));
+    for (py::ssize_t k = 0; k < view.shape(0); ++k) {
+        values[static_cast<std::size_t>(k)] = view(k);
+    }
+    return values;
+}
+
+py::object magnitude_in_registry_meters(const py::handle& obj) {
+    py::object registry = get_unit_registry();
+    py::object meter = registry.attr("meter");
+    return obj.attr("to")(meter).attr("magnitude");
+}
+
+}  // namespace
+
+py::object get_unit_registry() {
+    py::gil_scoped_acquire gil;
+    py::module_ module = py::module_::import("Korvane._unit_registry");
+    if (!py::hasattr(module, "get_ureg")) {
+        throw std::runtime_error("Korvane._unit_registry.get_ureg not found.");
+    }
+    return module.attr("get_ureg")();
+}
+
+double length_to_meters(const py::handle& obj) {
+    if (is_plain_number(obj)) {
+        throw py::type_error("length must be a pint.Quantity (numbers without units are not accepted)");
+    }
+    if (!py::hasattr(obj, "to")) {
+        throw py::type_error("length must be a pint.Quantity (must provide a .to method)");
+    }
+    py::object q = obj.attr("to")("meter");
+    if (!py::hasattr(q, "magnitude")) {
+        throw py::type_error("length.to('meter') did not return an object with a magnitude attribute");
+    }
+    return q.attr("magnitude").cast<double>();
+}
+
+double quantity_to_meters(const py::handle& obj) {
+    py::object magnitude = magnitude_in_registry_meters(obj);
+    if (PyFloat_Check(magnitude.ptr())) {
+        return PyFloat_AS_DOUBLE(magnitude.ptr());
+    }
+    // Python's float() protocol; its error propagates.
+    return py::float_(magnitude).cast<double>();
+}
+
+std::vector<double> quantity_array_to_meters(const py::handle& obj) {
+    py::object magnitude = magnitude_in_registry_meters(obj);
+    return one_dimensional_doubles(magnitude, "radii must be a one dimensional quantity array.");
+}
+
+std::vector<double> array_to_vector(const py::handle& obj) {
+    return one_dimensional_doubles(obj, "number_fractions must be a one dimensional array.");
+}
+
+std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py::handle& unit) {
+    if (!py::hasattr(obj, "__iter__")) {
+        throw py::type_error("expected an iterable of pint.Quantity objects");
+    }
+    std::vector<double> values;
+    if (py::hasattr(obj, "__len__")) {
+        values.reserve(py::len(obj));
+    }
+    // Iterating a pybind11 iterator raises error_already_set when the iteration fails.
+    for (py::handle element : py::iter(obj)) {
+        if (is_plain_number(element)) {
+            throw py::type_error("expected pint.Quantity elements (numbers without units are not accepted)");
+        }
+        if (!py::hasattr(element, "to")) {
+            throw py::type_error("expected pint.Quantity elements (missing .to method)");
+        }
+        py::object q = element.attr("to")(unit);
+        if (!py::hasattr(q, "magnitude")) {
+            throw py::type_error("quantity.to(unit) did not return an object with a magnitude attribute");
+        }
+        values.push_back(q.attr("magnitude").cast<double>());
+    }
+    return values;
+}
+
+py::object meters_to_quantity(const py::handle& registry, double value) {
+    return registry.attr("Quantity")(py::float_(value), "meter");
+}
+
+py::object quantity_registry(const py::handle& obj) {
+    if (!py::hasattr(obj, "_REGISTRY")) {
+        throw py::type_error("length must be a pint.Quantity (missing _REGISTRY)");
+    }
+    return obj.attr("_REGISTRY");
+}
