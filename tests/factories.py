@@ -1,0 +1,30 @@
+"""Small factories shared by the tests. Lengths are given as plain floats in metres."""
+
+import numpy as np
+import pint
+
+ureg = pint.get_application_registry()
+
+
+def make_domain(lx=1.0, ly=None, lz=None, periodic=True):
+    from Korvane._native.packing import PackingDomain
+
+    ly = lx if ly is None else ly
+    lz = lx if lz is None else lz
+    return PackingDomain(lx * ureg.meter, ly * ureg.meter, lz * ureg.meter, periodic=periodic)
+
+
+def make_configuration(positions, radii, labels=None):
+    from Korvane._native.packing import PackingConfiguration
+
+    positions = np.asarray(positions, dtype=float).reshape(-1, 3)
+    radii = np.asarray(radii, dtype=float).reshape(-1)
+    return PackingConfiguration(positions * ureg.meter, radii * ureg.meter, labels)
+
+
+def random_configuration(n, box=(1.0, 1.0, 1.0), radius=0.01, classes=1, seed=0):
+    """Uniform random centres (overlaps allowed) with labels 0 .. classes-1."""
+    rng = np.random.default_rng(seed)
+    positions = rng.random((n, 3)) * np.asarray(box)
+    labels = rng.integers(0, classes, n).astype(np.int32)
+    return make_configuration(positions, np.full(n, radius), labels)
