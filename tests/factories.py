@@ -28,3 +28,11 @@ def random_configuration(n, box=(1.0, 1.0, 1.0), radius=0.01, classes=1, seed=0)
     positions = rng.random((n, 3)) * np.asarray(box)
     labels = rng.integers(0, classes, n).astype(np.int32)
     return make_configuration(positions, np.full(n, radius), labels)
+
+
+def make_result(configuration, domain, number_of_classes=1, statistics=None):
+    """A native packing result sharing the given configuration and box, as a PackingResult."""
+    import Korvane._native.result  # noqa: F401  (registers PackingResult, the class handed back)
+    from Korvane._native import _testing
+
+    return _testing.make_result(configuration, domain, number_of_classes, statistics)
