@@ -14,6 +14,17 @@ std::int64_t wrap_cell(std::int64_t c, std::int64_t count) {
     return r;
 }
 
+// Wraps a window coordinate, which lies within one grid length of [0, count)
+// whenever the window is no wider than the grid; the division is the rare case.
+std::int64_t wrap_window_cell(std::int64_t c, std::int64_t count) {
+    if (c < 0) {
+        c += count;
+    } else if (c >= count) {
+        c -= count;
+    }
+    return c >= 0 && c < count ? c : wrap_cell(c, count);
+}
+
 std::int64_t axis_cell(double coordinate, double cell_size, std::int64_t count, bool periodic) {
     const auto c = static_cast<std::int64_t>(std::floor(coordinate / cell_size));
     if (periodic) {
@@ -73,11 +84,11 @@ void SpatialGridIndex::append_neighbor_sphere_indices(const Vector3d& position, 
     const std::int64_t z_last = periodic ? centre.iz + reach : std::min(centre.iz + reach, cell_count_z - 1);
     CellIndex key{};
     for (std::int64_t x = x_first; x <= x_last; ++x) {
-        key.ix = periodic ? wrap_cell(x, cell_count_x) : x;
+        key.ix = periodic ? wrap_window_cell(x, cell_count_x) : x;
         for (std::int64_t y = y_first; y <= y_last; ++y) {
-            key.iy = periodic ? wrap_cell(y, cell_count_y) : y;
+            key.iy = periodic ? wrap_window_cell(y, cell_count_y) : y;
             for (std::int64_t z = z_first; z <= z_last; ++z) {
-                key.iz = periodic ? wrap_cell(z, cell_count_z) : z;
+                key.iz = periodic ? wrap_window_cell(z, cell_count_z) : z;
                 const auto found = cells.find(key);
                 if (found != cells.end()) {
                     out.insert(out.end(), found->second.begin(), found->second.end());
