@@ -36,3 +36,30 @@ def make_result(configuration, domain, number_of_classes=1, statistics=None):
     from Korvane._native import _testing
 
     return _testing.make_result(configuration, domain, number_of_classes, statistics)
+
+
+def minimum_image(delta, box, periodic):
+    """Minimum-image displacements (rounding halves away from zero, as the native code does)."""
+    if not periodic:
+        return delta
+    box = np.asarray(box, dtype=float)
+    t = delta / box
+    return delta - box * (np.sign(t) * np.floor(np.abs(t) + 0.5))
+
+
+def contact_violations(positions, radii, box, periodic, gap=0.0, wall_clearance=0.0):
+    """Brute force over all pairs: pairs closer than r_i + r_j + gap, and spheres inside the walls' clearance."""
+    positions = np.asarray(positions, dtype=float).reshape(-1, 3)
+    radii = np.asarray(radii, dtype=float)
+    box = np.broadcast_to(np.asarray(box, dtype=float), (3,))
+    bad = []
+    for i in range(len(radii) - 1):
+        d = minimum_image(positions[i + 1 :] - positions[i], box, periodic)
+        d2 = (d[:, 0] * d[:, 0] + d[:, 1] * d[:, 1]) + d[:, 2] * d[:, 2]
+        contact = (radii[i] + radii[i + 1 :]) + max(gap, 0.0)
+        bad += [(i, i + 1 + int(j)) for j in np.flatnonzero(contact * contact > d2)]
+    if not periodic:
+        m = (max(wall_clearance, 0.0) + radii)[:, None]
+        outside = np.any((positions < m) | (box - m < positions), axis=1)
+        bad += [(int(k),) for k in np.flatnonzero(outside)]
+    return bad
