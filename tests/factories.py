@@ -63,3 +63,38 @@ def contact_violations(positions, radii, box, periodic, gap=0.0, wall_clearance=
         outside = np.any((positions < m) | (box - m < positions), axis=1)
         bad += [(int(k),) for k in np.flatnonzero(outside)]
     return bad
+
+
+def make_rsa_options(**settings):
+    from Korvane._native.packing import RSAOptions
+
+    return RSAOptions(**{"random_seed": 7, "maximum_consecutive_rejections": 200, **settings})
+
+
+def make_estimator(box=10e-9, radius=1e-9, number_of_bins=20, periodic=True, options=None, sampler=None):
+    """A small ensemble estimator of constant-radius RSA packings in a cubic box."""
+    from Korvane._native.estimator import PackingEstimator
+    from Korvane._native.samplers import ConstantRadiusSampler
+
+    sampler = ConstantRadiusSampler(radius * ureg.meter) if sampler is None else sampler
+    options = make_rsa_options() if options is None else options
+    return PackingEstimator(make_domain(box, periodic=periodic), sampler, options, number_of_bins)
+
+
+class Recorder:
+    """A stand-in for sys.stdout that keeps every write and counts flushes."""
+
+    def __init__(self):
+        self.writes = []
+        self.flushes = 0
+
+    def write(self, text):
+        self.writes.append(text)
+        return len(text)
+
+    def flush(self):
+        self.flushes += 1
+
+    @property
+    def text(self):
+        return "".join(self.writes)
