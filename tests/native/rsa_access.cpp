@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include "geometry/mc_domain.hpp"
+#include "geometry/uniform_unit.hpp"
 #include "results/result.hpp"
 #include "results/statistics.hpp"
 #include "rsa/options.hpp"
@@ -204,6 +205,15 @@ void bind_simulator(py::module_& m) {
 }  // namespace
 
 void bind_rsa_access(py::module_& m) {
+    // The random draws of `count` uniform reals alone, for the RSA benchmark's floor.
+    m.def("draw_uniform_units", [](std::uint64_t seed, std::size_t count) {
+        std::mt19937_64 engine(seed);
+        double sum = 0.0;
+        for (std::size_t k = 0; k < count; ++k) {
+            sum += draw_uniform_unit(engine);
+        }
+        return sum;
+    });
     bind_grid(m);
     bind_simulator(m);
 }
