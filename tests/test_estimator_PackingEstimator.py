@@ -182,3 +182,33 @@ def test_polydisperse_classes_and_large_distance_limit():
     assert abs(estimate.mean_g[0, 0, -4:].mean() - 1.0) < 0.1
     # No two spheres closer than contact: the first bin (0.25 nm) is empty.
     assert not estimate.mean_g[:, :, 0].any()
+
+
+class WithoutFlush:
+    def write(self, text):
+        return len(text)
+
+
+@pytest.mark.parametrize("stdout", [object(), WithoutFlush()])
+def test_unusable_stdout_fails_before_any_work(monkeypatch, stdout):
+    estimator = make_estimator()
+    estimator.estimate(1)
+    monkeypatch.setattr(sys, "stdout", stdout)
+    with pytest.raises(AttributeError):
+        estimator.estimate(3, 0, True)
+    with pytest.raises(AttributeError):
+        estimator.print_statistics()
+    assert estimator.statistics.requested_samples == 1
+
+
+@pytest.mark.parametrize(
+    "arguments",
+    [
+        ("box", None, None, 4),
+        (None, None, None, 2.5),
+        (None, None, None, -1),
+    ],
+)
+def test_constructor_refuses_wrong_types(arguments):
+    with pytest.raises(TypeError):
+        PackingEstimator(*arguments)
