@@ -48,7 +48,10 @@ def main():
         sweeps, per_sweep, wall, acceptance = measure(n)
         growth = f"{per_sweep / previous:7.2f}" if previous else f"{'':>7}"
         pair_ns = per_sweep / (n * (n - 1)) * 1e9
-        print(f"{n:>6} {sweeps:>7} {per_sweep * 1e3:>10.3f} {wall * 1e3:>9.3f} {pair_ns:>8.2f} {acceptance:>11.4f} {growth}")
+        print(
+            f"{n:>6} {sweeps:>7} {per_sweep * 1e3:>10.3f} {wall * 1e3:>9.3f} {pair_ns:>8.2f}"
+            f" {acceptance:>11.4f} {growth}"
+        )
         previous = per_sweep
     print("x prev: time per sweep over that of half as many spheres (4.00 for N^2 growth).")
     print("ns/pair: time per sweep over N(N-1), an upper bound per distance test (rejections stop early).")

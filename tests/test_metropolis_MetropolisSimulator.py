@@ -72,7 +72,8 @@ def reference_chain(positions, radii, box, periodic, d, seed, sweeps):
             delta = [uniform() * (d + d) - d for _ in range(3)]
             trial = [positions[j][axis] + delta[axis] for axis in range(3)]
             if periodic:
-                trial = [math.fmod(c, box[a]) + (box[a] if math.fmod(c, box[a]) < 0 else 0.0) for a, c in enumerate(trial)]
+                trial = [math.fmod(c, length) for c, length in zip(trial, box)]
+                trial = [c + length if c < 0 else c for c, length in zip(trial, box)]
             else:
                 r = radii[j]
                 if not all(r <= trial[a] <= box[a] - r for a in range(3)):
@@ -112,31 +113,38 @@ def raw(positions, radii, labels=()):
     return _testing.metropolis_raw_configuration([tuple(p) for p in positions], list(radii), list(labels))
 
 
+CENTRE = (0.5, 0.5, 0.5)
+OUTSIDE = "contains a sphere outside the non-periodic domain."
+OWN_IMAGE = "contains a sphere overlapping its own periodic image."
+OVERLAP = "contains overlapping spheres."
+
+# (periodic, positions, radii, labels, message); the periodic box is 1 x 0.5 x 1.
 INVALID_STARTS = [
-    # (periodic, configuration, message)
-    (True, lambda: raw([(0.5, 0.5, 0.5)], []), "positions and radii must have the same length."),
-    (True, lambda: raw([(0.5, 0.5, 0.5)], [0.1], [0, 1]), "class labels must match the number of positions."),
-    (True, lambda: raw([(0.5, 0.5, 0.5)], [0.0]), "radii must be finite and positive."),
-    (True, lambda: raw([(0.5, 0.5, 0.5)], [math.nan]), "radii must be finite and positive."),
-    (True, lambda: raw([(0.5, 0.5, 0.5)], [math.inf]), "radii must be finite and positive."),
-    (True, lambda: raw([(0.5, 0.5, 0.5)], [0.25000001]), "contains a sphere overlapping its own periodic image."),
-    (True, lambda: raw([(0.5, math.nan, 0.5)], [0.1]), "positions must be finite."),
-    (True, lambda: raw([(0.5, 0.5, -math.inf)], [0.1]), "positions must be finite."),
-    (False, lambda: make_configuration([(0.5, 0.5, 0.05)], [0.1]), "contains a sphere outside the non-periodic domain."),
-    (False, lambda: make_configuration([(0.5, 0.95, 0.5)], [0.1]), "contains a sphere outside the non-periodic domain."),
-    (True, lambda: make_configuration([(0.05, 0.1, 0.05), (0.95, 0.1, 0.95)], [0.1, 0.1]), "contains overlapping spheres."),
-    (False, lambda: make_configuration([(0.3, 0.3, 0.3), (0.45, 0.3, 0.3)], [0.1, 0.1]), "contains overlapping spheres."),
-    # Per-sphere checks run in index order, and all of them before the pairs.
-    (False, lambda: raw([(0.0, 0.5, 0.5), (0.5, 0.5, 0.5)], [0.1, -1.0]), "contains a sphere outside the non-periodic domain."),
-    (False, lambda: raw([(0.5, 0.5, 0.5), (0.5, 0.5, 0.5), (0.0, 0.5, 0.5)], [0.1, 0.1, 0.1]), "contains a sphere outside"),
-    (True, lambda: raw([(0.5, 0.5, 0.5)], [0.3], [-5]), "contains a sphere overlapping its own"),
+    (True, [CENTRE], [], [], "positions and radii must have the same length."),
+    (True, [CENTRE], [0.1], [0, 1], "class labels must match the number of positions."),
+    (True, [CENTRE], [0.0], [], "radii must be finite and positive."),
+    (True, [CENTRE], [math.nan], [], "radii must be finite and positive."),
+    (True, [CENTRE], [math.inf], [], "radii must be finite and positive."),
+    (True, [CENTRE], [0.25000001], [], OWN_IMAGE),
+    (True, [(0.5, math.nan, 0.5)], [0.1], [], "positions must be finite."),
+    (True, [(0.5, 0.5, -math.inf)], [0.1], [], "positions must be finite."),
+    (False, [(0.5, 0.5, 0.05)], [0.1], [], OUTSIDE),
+    (False, [(0.5, 0.95, 0.5)], [0.1], [], OUTSIDE),
+    (True, [(0.05, 0.1, 0.05), (0.95, 0.1, 0.95)], [0.1, 0.1], [], OVERLAP),  # across the faces
+    (False, [(0.3, 0.3, 0.3), (0.45, 0.3, 0.3)], [0.1, 0.1], [], OVERLAP),
+    # Per-sphere checks run in index order, and all of them before the pairs;
+    # labels are not checked for sign.
+    (False, [(0.0, 0.5, 0.5), CENTRE], [0.1, -1.0], [], OUTSIDE),
+    (False, [CENTRE, CENTRE, (0.0, 0.5, 0.5)], [0.1, 0.1, 0.1], [], OUTSIDE),
+    (True, [CENTRE], [0.3], [-5], OWN_IMAGE),
 ]
 
 
-@pytest.mark.parametrize("periodic, configuration, message", INVALID_STARTS)
-def test_invalid_starts_are_refused(periodic, configuration, message):
-    with pytest.raises(ValueError, match="^initial configuration " + message.replace("(", r"\(")):
-        MetropolisSimulator(make_domain(1.0, 0.5 if periodic else 1.0, periodic=periodic), configuration(), make_options())
+@pytest.mark.parametrize("periodic, positions, radii, labels, message", INVALID_STARTS)
+def test_invalid_starts_are_refused(periodic, positions, radii, labels, message):
+    domain = make_domain(1.0, 0.5 if periodic else 1.0, periodic=periodic)
+    with pytest.raises(ValueError, match="^initial configuration " + message + "$"):
+        MetropolisSimulator(domain, raw(positions, radii, labels), make_options())
 
 
 @pytest.mark.parametrize(
@@ -399,9 +407,9 @@ def test_run_refuses_a_configuration_changed_behind_its_back(positions, radii):
 
 def test_result_statistics_summarise_the_configuration():
     radii = np.array([0.05, 0.08, 0.03, 0.06, 0.07, 0.04])
-    positions = [(0.2, 0.2, 0.2), (0.5, 0.2, 0.2), (0.8, 0.2, 0.2), (0.2, 0.6, 0.6), (0.5, 0.6, 0.6), (0.8, 0.6, 0.6)]
-    domain = make_domain(1.0, 0.8, 0.9, periodic=False)
-    simulator = MetropolisSimulator(domain, make_configuration(positions, radii, [2, 0, 0, 1, 2, 0]), make_options())
+    positions = [(x, y, y) for y in (0.2, 0.6) for x in (0.2, 0.5, 0.8)]
+    start = make_configuration(positions, radii, [2, 0, 0, 1, 2, 0])
+    simulator = MetropolisSimulator(make_domain(1.0, 0.8, 0.9, periodic=False), start, make_options())
     result = simulator.run_sweeps(3).binding
     s = result.statistics
     volumes = [((r * 4.1887902047863905) * r) * r for r in radii.tolist()]
@@ -414,20 +422,23 @@ def test_result_statistics_summarise_the_configuration():
     assert s.radius_mean == pytest.approx(radii.mean(), rel=1e-15)
     assert s.radius_median == (0.05 + 0.06) * 0.5
     assert s.radius_std == pytest.approx(radii.std(), rel=1e-12)
-    assert (s.attempted_insertions, s.accepted_insertions, s.rejected_insertions, s.consecutive_rejections) == (0,) * 4
+    counters = (s.attempted_insertions, s.accepted_insertions, s.rejected_insertions, s.consecutive_rejections)
+    assert counters == (0, 0, 0, 0)
     assert s.total_runtime_seconds == 0.0
     assert result.number_of_classes == 3
-    assert result.partial_volumes == pytest.approx([volumes[1] + volumes[2] + volumes[5], volumes[3], volumes[0] + volumes[4]])
+    expected = [(volumes[1] + volumes[2]) + volumes[5], volumes[3], volumes[0] + volumes[4]]
+    assert result.partial_volumes == expected
 
 
 def test_unlabelled_and_odd_results():
-    simulator = MetropolisSimulator(
-        make_domain(periodic=False), make_configuration([(0.2, 0.2, 0.2), (0.5, 0.5, 0.5), (0.8, 0.8, 0.8)], [0.1, 0.05, 0.02]), make_options()
-    )
+    start = make_configuration([(0.2, 0.2, 0.2), (0.5, 0.5, 0.5), (0.8, 0.8, 0.8)], [0.1, 0.05, 0.02])
+    simulator = MetropolisSimulator(make_domain(periodic=False), start, make_options())
     result = simulator.run_sweeps(1).binding
     assert result.number_of_classes == 1
     assert result.statistics.radius_median == 0.05
-    assert len(result.partial_volumes) == 1
+    volumes = [((r * 4.1887902047863905) * r) * r for r in (0.1, 0.05, 0.02)]
+    assert result.partial_volumes == [(volumes[0] + volumes[1]) + volumes[2]]
+    assert repr(simulator) == "<MetropolisSimulator>"
 
 
 def test_results_share_the_current_configuration_until_reset():

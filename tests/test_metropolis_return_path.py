@@ -1,4 +1,5 @@
-"""What run and run_sweeps hand back: the package's PackingResult with its run metadata, and the failures after the sweeps."""
+"""What run and run_sweeps hand back (the package's PackingResult with the run metadata)
+and how they fail after the sweeps."""
 
 import subprocess
 import sys
@@ -146,7 +147,8 @@ def test_run_without_the_result_module():
         options = MetropolisOptions()
         options.maximum_displacement = 0.01 * u.meter
         options.number_of_sweeps = 5
-        start = PackingConfiguration(np.array([[0.2, 0.2, 0.2], [0.7, 0.7, 0.7]]) * u.meter, np.array([0.1, 0.1]) * u.meter)
+        centres = np.array([[0.2, 0.2, 0.2], [0.7, 0.7, 0.7]])
+        start = PackingConfiguration(centres * u.meter, np.array([0.1, 0.1]) * u.meter)
         simulator = MetropolisSimulator(PackingDomain(1 * u.meter, 1 * u.meter, 1 * u.meter), start, options)
         for call in (simulator.run, lambda: simulator.run_sweeps(2)):
             try:
