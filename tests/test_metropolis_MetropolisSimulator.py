@@ -188,13 +188,15 @@ def test_simulator_refuses_unchecked_displacements(value):
 @pytest.mark.parametrize(
     "args",
     [
-        ("box", None, None),
-        (make_options, None, None),
+        lambda: ("box", None, None),
+        lambda: (make_domain(), make_domain(), make_options()),
+        lambda: (make_domain(), make_configuration([(0.5, 0.5, 0.5)], [0.1]), 0.01 * ureg.meter),
     ],
+    ids=["string", "domain for configuration", "quantity for options"],
 )
 def test_wrong_argument_types(args):
     with pytest.raises(TypeError, match="incompatible constructor arguments"):
-        MetropolisSimulator(*args)
+        MetropolisSimulator(*args())
 
 
 def test_fresh_simulator_state_and_properties():
