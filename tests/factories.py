@@ -32,6 +32,14 @@ def random_configuration(n, box=(1.0, 1.0, 1.0), radius=0.01, classes=1, seed=0)
     return make_configuration(positions, np.full(n, radius), labels)
 
 
+def make_result(configuration, domain, number_of_classes=1, statistics=None):
+    """A native packing result sharing the given configuration and box, as a PackingResult."""
+    import Korvane._native.result  # noqa: F401  (registers PackingResult, the class handed back)
+    from Korvane._native import _testing
+
+    return _testing.make_result(configuration, domain, number_of_classes, statistics)
+
+
 def lattice_configuration(n, packing_fraction, box=1.0, jitter=0.9, labels=None, seed=0):
     """n equal spheres on the smallest simple cubic lattice with at least n sites
     of a cubic box, each jittered by up to `jitter` times its clearance, so the

@@ -6,13 +6,11 @@ import math
 import numpy as np
 import pytest
 
-import Korvane._native.statistics  # noqa: F401  (registers the statistics record of a result)
+import Korvane._native.result  # noqa: F401  (registers the native packing result that runs return)
+import Korvane._native.statistics  # noqa: F401  (and the statistics record it holds)
 from factories import lattice_configuration, make_configuration, make_domain, ureg
 from Korvane._native import _testing
 from Korvane._native.metropolis import MetropolisOptions, MetropolisSimulator, MetropolisStatistics
-
-# Registers the native packing result that runs return.
-pytest.importorskip("Korvane._native.result")
 
 
 def make_options(maximum_displacement=0.01, random_seed=1, number_of_sweeps=10):

@@ -8,11 +8,10 @@ import types
 
 import pytest
 
+import Korvane._native.result as native_result
 import Korvane.monte_carlo.results as package_results
 from factories import lattice_configuration, make_domain, ureg
 from Korvane._native.metropolis import MetropolisOptions, MetropolisSimulator
-
-native_result = pytest.importorskip("Korvane._native.result")
 
 RESULTS_MODULE = "Korvane.monte_carlo.results"
 
