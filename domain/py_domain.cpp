@@ -138,8 +138,8 @@ std::vector<std::int64_t> PYDomain::get_number_of_particles_per_radius() const {
     }
     std::vector<std::int64_t> counts = apply_rounding_vector(expected);
 
-    // Near 2^63 the rounded counts can add up past the largest signed count;
-    // the unsigned sum wraps instead, and its difference from the total is exact.
+    // Near 2^63 the rounded counts can add up past the largest signed count, so
+    // they are summed unsigned; the modular difference from the total is exact.
     std::uint64_t assigned = 0;
     for (const std::int64_t count : counts) {
         assigned += static_cast<std::uint64_t>(count);
@@ -272,7 +272,7 @@ std::string PYDomain::bins_table(int precision) const {
 
 void PYDomain::print_bins(int precision) const {
     const std::string table = bins_table(precision);
-    // Left in stdout's buffer, as any printf output is.
+    // Not flushed: the text leaves stdout's buffer whenever the C library next flushes it.
     std::printf("%s", table.c_str());
 }
 
