@@ -1,5 +1,6 @@
 """Small factories shared by the tests. Lengths are given as plain floats in metres."""
 
+import ctypes
 import math
 
 import numpy as np
@@ -59,3 +60,19 @@ def lattice_configuration(n, packing_fraction, box=1.0, jitter=0.9, labels=None,
     offsets = rng.uniform(-1.0, 1.0, (n, 3)) * (jitter * clearance / math.sqrt(3.0))
     positions = (grid + 0.5) * spacing + offsets
     return make_configuration(positions, np.full(n, radius), labels), radius
+
+
+def make_percus_yevick_domain(size=1e-6, radii=(1e-8, 2e-8, 3e-8), volume_fraction=0.3, fractions=None, mode=None):
+    """A PercusYevickDomain from plain floats in metres; equal fractions unless given."""
+    from Korvane._native.domain import PercusYevickDomain, RoundingMode
+
+    radii = np.asarray(radii, dtype=float)
+    fractions = np.ones(len(radii)) if fractions is None else fractions
+    mode = RoundingMode.floor if mode is None else mode
+    return PercusYevickDomain(size * ureg.meter, radii * ureg.meter, volume_fraction, fractions, mode)
+
+
+def native_stdout(capfd):
+    """Text written to the process's standard output so far, C stdio buffers flushed first."""
+    ctypes.CDLL(None).fflush(None)
+    return capfd.readouterr().out
