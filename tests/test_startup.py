@@ -91,3 +91,21 @@ def test_monte_carlo_imports_no_native_module_until_asked():
         """
     )
     assert out.strip() == "[] ['Korvane._native.packing'] Korvane._native.packing"
+
+
+def test_modules_link_against_no_other_module():
+    import pathlib
+    import shutil
+
+    import Korvane._native as native
+
+    readelf = shutil.which("readelf")
+    if readelf is None:
+        pytest.skip("readelf not available")
+    allowed = {"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6", "ld-linux-x86-64.so.2"}
+    libraries = sorted(pathlib.Path(native.__file__).parent.glob("*.so"))
+    assert libraries
+    for library in libraries:
+        dynamic = subprocess.run([readelf, "-d", str(library)], capture_output=True, text=True, check=True).stdout
+        needed = {line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line}
+        assert needed <= allowed, (library.name, needed)

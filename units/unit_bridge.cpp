@@ -6,6 +6,16 @@
 
 namespace {
 
+// Python's hasattr(): only an AttributeError means "absent"; any other error raised
+// while looking the attribute up propagates (pybind11's hasattr would swallow it).
+bool has_attribute(const py::handle& obj, const char* name) {
+    const int found = PyObject_HasAttrStringWithError(obj.ptr(), name);
+    if (found < 0) {
+        throw py::error_already_set();
+    }
+    return found == 1;
+}
+
 // float and int, subclasses included: bool is an int and NumPy's float64 a float.
 bool is_plain_number(const py::handle& obj) { return PyFloat_Check(obj.ptr()) || PyLong_Check(obj.ptr()); }
 
@@ -36,7 +46,7 @@ py::object magnitude_in_registry_meters(const py::handle& obj) {
 py::object get_unit_registry() {
     py::gil_scoped_acquire gil;
     py::module_ module = py::module_::import("Korvane._unit_registry");
-    if (!py::hasattr(module, "get_ureg")) {
+    if (!has_attribute(module, "get_ureg")) {
         throw std::runtime_error("Korvane._unit_registry.get_ureg not found.");
     }
     return module.attr("get_ureg")();
@@ -46,11 +56,11 @@ double length_to_meters(const py::handle& obj) {
     if (is_plain_number(obj)) {
         throw py::type_error("length must be a pint.Quantity (numbers without units are not accepted)");
     }
-    if (!py::hasattr(obj, "to")) {
+    if (!has_attribute(obj, "to")) {
         throw py::type_error("length must be a pint.Quantity (must provide a .to method)");
     }
     py::object q = obj.attr("to")("meter");
-    if (!py::hasattr(q, "magnitude")) {
+    if (!has_attribute(q, "magnitude")) {
         throw py::type_error("length.to('meter') did not return an object with a magnitude attribute");
     }
     return q.attr("magnitude").cast<double>();
@@ -75,11 +85,11 @@ std::vector<double> array_to_vector(const py::handle& obj) {
 }
 
 std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py::handle& unit) {
-    if (!py::hasattr(obj, "__iter__")) {
+    if (!has_attribute(obj, "__iter__")) {
         throw py::type_error("expected an iterable of pint.Quantity objects");
     }
     std::vector<double> values;
-    if (py::hasattr(obj, "__len__")) {
+    if (has_attribute(obj, "__len__")) {
         values.reserve(py::len(obj));
     }
     // Iterating a pybind11 iterator raises error_already_set when the iteration fails.
@@ -87,11 +97,11 @@ std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py:
         if (is_plain_number(element)) {
             throw py::type_error("expected pint.Quantity elements (numbers without units are not accepted)");
         }
-        if (!py::hasattr(element, "to")) {
+        if (!has_attribute(element, "to")) {
             throw py::type_error("expected pint.Quantity elements (missing .to method)");
         }
         py::object q = element.attr("to")(unit);
-        if (!py::hasattr(q, "magnitude")) {
+        if (!has_attribute(q, "magnitude")) {
             throw py::type_error("quantity.to(unit) did not return an object with a magnitude attribute");
         }
         values.push_back(q.attr("magnitude").cast<double>());
@@ -104,7 +114,7 @@ py::object meters_to_quantity(const py::handle& registry, double value) {
 }
 
 py::object quantity_registry(const py::handle& obj) {
-    if (!py::hasattr(obj, "_REGISTRY")) {
+    if (!has_attribute(obj, "_REGISTRY")) {
         throw py::type_error("length must be a pint.Quantity (missing _REGISTRY)");
     }
     return obj.attr("_REGISTRY");

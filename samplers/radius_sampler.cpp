@@ -1,0 +1,71 @@
+#include "samplers/radius_sampler.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+RadiusSampler::~RadiusSampler() = default;
+
+void RadiusSampler::set_number_of_bins(std::size_t bins) {
+    number_of_bins = bins;
+    bin_edges_.clear();
+}
+
+void RadiusSampler::validate_bin_edges() const {
+    if (number_of_bins > 0 && bin_edges_.empty()) {
+        throw std::runtime_error(
+            "RadiusSampler: binning enabled (bins > 0) but bin_edges_ is empty. Derived sampler must "
+            "initialize bin_edges_ in its constructor.");
+    }
+}
+
+double RadiusSampler::apply_binning(double radius) const {
+    if (number_of_bins == 0) {
+        return radius;
+    }
+    validate_bin_edges();
+    const std::vector<double>& e = bin_edges_;
+    const std::size_t n = number_of_bins;
+    const auto k = std::upper_bound(e.begin(), e.end(), radius) - e.begin();
+    const auto j = k - 1;
+    if (j >= 0 && static_cast<std::size_t>(j) < n) {
+        return (e[static_cast<std::size_t>(j)] + e[static_cast<std::size_t>(j) + 1]) * 0.5;
+    }
+    // At or above the last edge, or NaN: the last bin.
+    return (e[n - 1] + e[n]) * 0.5;
+}
+
+std::vector<double> RadiusSampler::normalize_weights(std::vector<double> weights) const {
+    if (weights.empty()) {
+        throw std::runtime_error("Distribution produced zero total weight.");
+    }
+    double sum = 0.0;
+    for (double& weight : weights) {
+        if (!(std::abs(weight) <= std::numeric_limits<double>::max()) || 0.0 > weight) {
+            weight = 0.0;
+        }
+        sum += weight;
+    }
+    if (!(sum > 0.0)) {
+        throw std::runtime_error("Distribution produced zero total weight.");
+    }
+    for (double& weight : weights) {
+        weight /= sum;
+    }
+    return weights;
+}
+
+std::pair<std::vector<double>, std::vector<double>> RadiusSampler::edges_to_centers_and_widths_linear(
+    const std::vector<double>& edges) const {
+    if (edges.size() < 2) {
+        throw std::runtime_error("bin_edges must contain at least two points.");
+    }
+    std::vector<double> centers(edges.size() - 1);
+    std::vector<double> widths(edges.size() - 1);
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+        centers[i] = (edges[i] + edges[i + 1]) * 0.5;
+        widths[i] = edges[i + 1] - edges[i];
+    }
+    return {std::move(centers), std::move(widths)};
+}
