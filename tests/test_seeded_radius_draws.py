@@ -117,8 +117,10 @@ CASES = {
                           lambda e: reference_normal(e, 1.0, 0.0, 5.0, [])),
     "normal sigma zero clipped": (lambda: NormalRadiusSampler(6.0 * m, 0.0 * m, 5.0 * m),
                                   lambda e: reference_normal(e, 6.0, 0.0, 5.0, [])),
-    "log-normal": (lambda: LogNormalRadiusSampler(1e-7 * m, math.e, 5e-7 * m),
-                   lambda e: reference_log_normal(e, math.log(1e-7), 1.0, 5e-7, [])),
+    # median 100 nm and geometric deviation e: mu = ln(the median in metres), sigma = 1
+    "log-normal": (lambda: LogNormalRadiusSampler(100 * ureg.nanometer, math.e, 5e-7 * m),
+                   lambda e: reference_log_normal(
+                       e, math.log((100 * ureg.nanometer).to(m).magnitude), 1.0, 5e-7, [])),
     "log-normal binned": (lambda: LogNormalRadiusSampler(1.0 * m, 1.5, 2.0 * m, bins=3),
                           lambda e: reference_log_normal(e, 0.0, math.log(1.5), 2.0, [i * (2.0 / 3) for i in range(4)])),
 }
@@ -186,3 +188,19 @@ def test_a_sampler_shared_with_native_code_sees_set_number_of_bins():
 def test_draw_refuses_a_missing_sampler():
     with pytest.raises(ValueError, match="sampler must be valid."):
         native.draw(None, 1, 1)
+
+
+# Literal values, so that a change of the standard library's algorithms shows here
+# even if it were mirrored in the reference above.
+@pytest.mark.parametrize(
+    "make, radii, consumed",
+    [
+        (lambda: UniformRadiusSampler(1.0 * m, 2.0 * m), [1.755155532954539, 1.6390313938546974, 1.7521452007480267], 3),
+        (lambda: NormalRadiusSampler(0.0 * m, 1.0 * m, 10.0 * m),
+         [0.7049882664208599, 0.39797739618378897, 1.1185550524574792], 8),
+        (lambda: LogNormalRadiusSampler(1.0 * m, 2.0, 100.0 * m),
+         [1.6301314067339951, 0.6717075701399865, 0.26670460776502125], 8),
+    ],
+)
+def test_pinned_draws(make, radii, consumed):
+    assert native.draw(make(), 42, 3)[::2] == (radii, consumed)
