@@ -60,6 +60,7 @@ apt_opts=(
   -o "Dir::Cache=$cache/apt-cache"
   -o "Dir::State::status=$cache/status"
   -o "APT::Architecture=amd64"
+  -o "APT::Sandbox::User=root"
   # The mirror's frozen copy of sid carries an expired Release file.
   -o "Acquire::Check-Valid-Until=false"
 )

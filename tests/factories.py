@@ -1,5 +1,7 @@
 """Small factories shared by the tests. Lengths are given as plain floats in metres."""
 
+import ctypes
+
 import numpy as np
 import pint
 
@@ -28,6 +30,30 @@ def random_configuration(n, box=(1.0, 1.0, 1.0), radius=0.01, classes=1, seed=0)
     positions = rng.random((n, 3)) * np.asarray(box)
     labels = rng.integers(0, classes, n).astype(np.int32)
     return make_configuration(positions, np.full(n, radius), labels)
+
+
+def make_result(configuration, domain, number_of_classes=1, statistics=None):
+    """A native packing result sharing the given configuration and box, as a PackingResult."""
+    import Korvane._native.result  # noqa: F401  (registers PackingResult, the class handed back)
+    from Korvane._native import _testing
+
+    return _testing.make_result(configuration, domain, number_of_classes, statistics)
+
+
+def make_percus_yevick_domain(size=1e-6, radii=(1e-8, 2e-8, 3e-8), volume_fraction=0.3, fractions=None, mode=None):
+    """A PercusYevickDomain from plain floats in metres; equal fractions unless given."""
+    from Korvane._native.domain import PercusYevickDomain, RoundingMode
+
+    radii = np.asarray(radii, dtype=float)
+    fractions = np.ones(len(radii)) if fractions is None else fractions
+    mode = RoundingMode.floor if mode is None else mode
+    return PercusYevickDomain(size * ureg.meter, radii * ureg.meter, volume_fraction, fractions, mode)
+
+
+def native_stdout(capfd):
+    """Text written to the process's standard output so far, C stdio buffers flushed first."""
+    ctypes.CDLL(None).fflush(None)
+    return capfd.readouterr().out
 
 
 class Mt19937_64:

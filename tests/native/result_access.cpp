@@ -1,5 +1,102 @@
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <pybind11/stl.h>
+
+#include "results/pair_selection.hpp"
+#include "results/result.hpp"
 #include "tests/native/access.hpp"
 
 namespace py = pybind11;
 
-void bind_result_access(py::module_& m) { (void)m; }
+namespace {
+
+using Triple = std::tuple<double, double, double>;
+
+std::shared_ptr<Result> make_result(const std::shared_ptr<SphereConfiguration>& configuration,
+                                    const std::shared_ptr<MCDomain>& domain, std::size_t number_of_classes,
+                                    const py::object& statistics) {
+    if (!configuration || !domain) {
+        throw py::value_error("make_result needs a configuration and a domain.");
+    }
+    // Statistics is registered by the statistics module; without one the record stays zero.
+    const Statistics record = statistics.is_none() ? Statistics{} : statistics.cast<Statistics>();
+    return std::make_shared<Result>(domain, configuration, number_of_classes, record);
+}
+
+std::shared_ptr<SphereConfiguration> make_raw_configuration(const std::vector<Triple>& positions,
+                                                            const std::vector<double>& radii,
+                                                            const std::vector<int>& labels) {
+    auto configuration = std::make_shared<SphereConfiguration>();
+    for (const auto& [x, y, z] : positions) {
+        configuration->center_positions.push_back(Vector3d{x, y, z});
+    }
+    configuration->radii_values = radii;
+    configuration->class_index_values = labels;
+    return configuration;
+}
+
+}  // namespace
+
+void bind_result_access(py::module_& m) {
+    // A native Result from a configuration and a box (both shared, not copied),
+    // handed to Python as whatever class the shared registry holds for Result.
+    m.def("make_result", &make_result, py::arg("configuration"), py::arg("domain"), py::arg("number_of_classes"),
+          py::arg("statistics") = py::none());
+    // A configuration with sequences of any lengths, which PackingConfiguration refuses.
+    m.def("make_raw_configuration", &make_raw_configuration, py::arg("positions"), py::arg("radii"),
+          py::arg("labels") = std::vector<int>{});
+    // Refills a configuration in place, as a simulator sharing it with a result may do.
+    m.def("refill_configuration",
+          [](const std::shared_ptr<SphereConfiguration>& configuration, const std::vector<Triple>& positions,
+             const std::vector<double>& radii, const std::vector<int>& labels) {
+              *configuration = *make_raw_configuration(positions, radii, labels);
+          },
+          py::arg("configuration"), py::arg("positions"), py::arg("radii"), py::arg("labels"));
+    m.def("decode_pair_index", &decode_pair_index, py::arg("k"), py::arg("number_of_spheres"));
+    m.def(
+        "sample_pair_indices",
+        [](std::uint64_t pairs, std::uint64_t maximum_pairs, std::uint64_t random_seed) {
+            if (maximum_pairs > pairs) {
+                throw py::value_error("maximum_pairs must not exceed pairs.");
+            }
+            return sample_pair_indices(pairs, maximum_pairs, random_seed);
+        },
+        py::arg("pairs"), py::arg("maximum_pairs"), py::arg("random_seed"));
+    m.def("visited_pairs", [](std::uint64_t number_of_spheres, std::uint64_t maximum_pairs, std::uint64_t random_seed) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+        visit_unordered_pairs(number_of_spheres, maximum_pairs, random_seed,
+                              [&](std::uint64_t i, std::uint64_t j) { pairs.emplace_back(i, j); });
+        return pairs;
+    });
+    m.def("compute_pair_sampling_scale", [](const Result& result, std::size_t number_of_spheres,
+                                            std::size_t pairs_examined) {
+        return result.compute_pair_sampling_scale(number_of_spheres, pairs_examined);
+    });
+    m.def("count_particles_per_class", [](const Result& result) { return result.count_particles_per_class(); });
+    m.def("apply_minimum_image", [](const Result& result, const Triple& d) {
+        const Vector3d v = result.apply_minimum_image(Vector3d{std::get<0>(d), std::get<1>(d), std::get<2>(d)});
+        return Triple{v.x, v.y, v.z};
+    });
+    m.def("get_radial_grid", [](const Result& result, std::size_t number_of_bins) {
+        const RadialGrid grid = result.get_radial_grid(number_of_bins);
+        return std::make_tuple(grid.r_max, grid.bin_width, grid.bin_centers, grid.shell_volumes);
+    });
+    m.def("get_uncorrelated_Cij", [](const Result& result, std::size_t n_bins) {
+        return result.get_uncorrelated_Cij(n_bins);
+    });
+    // The ordered histogram on the result's own grid, with the pairs examined.
+    m.def("build_partial_histogram_ordered", [](const Result& result, std::size_t n_bins, std::size_t maximum_pairs,
+                                                std::size_t random_seed) {
+        result.validate_partial_pair_inputs(n_bins);
+        const RadialGrid grid = result.get_radial_grid(n_bins);
+        std::size_t pairs_examined = 0;
+        Result::Histogram histogram = result.build_partial_histogram_ordered(
+            n_bins, grid.r_max, grid.bin_width, maximum_pairs, random_seed, pairs_examined);
+        return std::make_pair(std::move(histogram), pairs_examined);
+    });
+}

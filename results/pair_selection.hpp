@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// Unordered pairs (i, j), 0 <= i < j < N, have the linear index
+// k = i(2N-1-i)/2 + (j - i - 1): (0,1), (0,2), .., (0,N-1), (1,2), .., (N-2,N-1).
+// All pair arithmetic is unsigned 64-bit.
+
+inline std::uint64_t number_of_pairs(std::uint64_t number_of_spheres) {
+    return ((number_of_spheres - 1) * number_of_spheres) / 2;
+}
+
+// The pair (i, j) of linear index k among N spheres, found by bisection on i.
+std::pair<std::uint64_t, std::uint64_t> decode_pair_index(std::uint64_t k, std::uint64_t number_of_spheres);
+
+// M distinct linear indices drawn uniformly from [0, P) by Floyd's sampling
+// from a fresh engine seeded with random_seed, in increasing order. Requires M <= P.
+std::vector<std::uint64_t> sample_pair_indices(std::uint64_t pairs, std::uint64_t maximum_pairs,
+                                               std::uint64_t random_seed);
+
+// Calls visit(i, j) for every pair when maximum_pairs is 0 or not below P,
+// otherwise for a uniform sample of maximum_pairs pairs; both in increasing
+// linear index. The uncapped pass allocates nothing.
+template <typename Visit>
+void visit_unordered_pairs(std::uint64_t number_of_spheres, std::uint64_t maximum_pairs, std::uint64_t random_seed,
+                           Visit&& visit) {
+    if (number_of_spheres < 2) {
+        return;
+    }
+    const std::uint64_t pairs = number_of_pairs(number_of_spheres);
+    if (maximum_pairs == 0 || maximum_pairs >= pairs) {
+        for (std::uint64_t i = 0; i + 1 < number_of_spheres; ++i) {
+            for (std::uint64_t j = i + 1; j < number_of_spheres; ++j) {
+                visit(i, j);
+            }
+        }
+        return;
+    }
+    for (const std::uint64_t k : sample_pair_indices(pairs, maximum_pairs, random_seed)) {
+        const auto [i, j] = decode_pair_index(k, number_of_spheres);
+        visit(i, j);
+    }
+}

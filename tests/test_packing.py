@@ -1,0 +1,116 @@
+"""The packing module: box, configuration and RSA settings as shared native objects."""
+
+import math
+
+import numpy as np
+import pytest
+
+from factories import make_configuration, make_domain, ureg
+from Korvane._native.packing import PackingConfiguration, PackingDomain, RSAOptions
+
+
+def test_domain_round_trip():
+    domain = PackingDomain(2 * ureg.micrometer, 3 * ureg.micrometer, 4 * ureg.micrometer, periodic=False)
+    assert domain.box_length_x.to("meter").magnitude == pytest.approx(2e-6)
+    assert domain.box_length_z.units == ureg.meter
+    assert domain.volume.magnitude == 2e-6 * 3e-6 * 4e-6
+    assert domain.volume.units == ureg.meter**3
+    assert domain.periodic is False
+    assert PackingDomain(1 * ureg.m, 1 * ureg.m, 1 * ureg.m).periodic is True
+
+
+@pytest.mark.parametrize(
+    "lengths, error, message",
+    [
+        ((1.0, 1.0, 1.0), TypeError, "numbers without units"),
+        ((1 * ureg.m, -1 * ureg.m, 1 * ureg.m), ValueError, "box_length_y must be positive."),
+        ((1 * ureg.m, 1 * ureg.m, 0 * ureg.m), ValueError, "box_length_z must be positive."),
+        ((math.inf * ureg.m, 1 * ureg.m, 1 * ureg.m), ValueError, "box_length_x must be finite."),
+        ((1 * ureg.s, 1 * ureg.m, 1 * ureg.m), Exception, "Cannot convert from .second."),
+    ],
+)
+def test_domain_refuses_bad_lengths(lengths, error, message):
+    with pytest.raises(error, match=message):
+        PackingDomain(*lengths)
+
+
+def test_configuration_round_trip_returns_fresh_copies():
+    positions = np.arange(6.0).reshape(2, 3)
+    configuration = make_configuration(positions, [0.5, 0.25], np.array([0, 3], dtype=np.int64))
+    assert len(configuration) == 2 and configuration.number_of_spheres == 2
+    np.testing.assert_array_equal(configuration.positions.to("meter").magnitude, positions)
+    np.testing.assert_array_equal(configuration.radii.magnitude, [0.5, 0.25])
+    labels = configuration.class_indices
+    assert labels.dtype == np.int32 and labels.tolist() == [0, 3]
+    labels[0] = 9
+    configuration.positions.magnitude[0, 0] = 9.0
+    assert configuration.class_indices.tolist() == [0, 3]
+    assert configuration.positions.magnitude[0, 0] == 0.0
+    with pytest.raises(AttributeError):
+        configuration.positions = positions * ureg.m
+
+
+def test_configuration_units_and_empty():
+    configuration = PackingConfiguration(np.ones((1, 3)) * ureg.nanometer, np.ones(1) * ureg.nanometer)
+    assert configuration.positions.magnitude[0, 0] == pytest.approx(1e-9)
+    assert configuration.class_indices.size == 0
+    empty = make_configuration(np.zeros((0, 3)), [])
+    assert len(empty) == 0 and empty.positions.magnitude.shape == (0, 3)
+
+
+@pytest.mark.parametrize(
+    "positions, radii, labels, error, message",
+    [
+        (np.zeros((2, 3)), np.ones(2) * ureg.m, None, TypeError, "positions must be a pint.Quantity"),
+        (np.zeros((2, 2)) * ureg.m, np.ones(2) * ureg.m, None, ValueError, r"positions must have shape \(N, 3\)."),
+        (np.zeros((2, 3)) * ureg.m, np.ones(3) * ureg.m, None, ValueError, "same number of spheres"),
+        (np.zeros((2, 3)) * ureg.m, np.ones((2, 1)) * ureg.m, None, ValueError, r"radii must have shape \(N,\)."),
+        (np.zeros((2, 3)) * ureg.m, np.array([1.0, -1.0]) * ureg.m, None, ValueError, "radii must be positive."),
+        (np.full((2, 3), np.nan) * ureg.m, np.ones(2) * ureg.m, None, ValueError, "positions must be finite."),
+        (np.zeros((2, 3)) * ureg.m, np.ones(2) * ureg.m, [0.5, 1.0], TypeError, "class_indices must be an array of integers."),
+        (np.zeros((2, 3)) * ureg.m, np.ones(2) * ureg.m, [0], ValueError, r"class_indices must have shape \(N,\)."),
+        (np.zeros((2, 3)) * ureg.m, np.ones(2) * ureg.m, [0, 2**31], ValueError, "32-bit"),
+    ],
+)
+def test_configuration_refuses_bad_input(positions, radii, labels, error, message):
+    with pytest.raises(error, match=message):
+        PackingConfiguration(positions, radii, labels)
+
+
+def test_options_defaults_and_round_trip():
+    options = RSAOptions()
+    assert (options.random_seed, options.maximum_iterations, options.target_sphere_count) == (0, 1000000, 0)
+    assert options.maximum_consecutive_rejections == 10000
+    assert options.target_packing_fraction == 0.0 and options.fixed_radius_retry is False
+    assert options.minimum_gap.magnitude == 0.0 and options.grid_cell_size.units == ureg.meter
+    options = RSAOptions(random_seed=2**64 - 1, minimum_gap=2 * ureg.nanometer, fixed_radius_retry=True)
+    options.wall_clearance = 3 * ureg.nanometer
+    options.target_packing_fraction = 0.3
+    assert options.random_seed == 2**64 - 1
+    assert options.minimum_gap.magnitude == pytest.approx(2e-9)
+    assert options.wall_clearance.magnitude == pytest.approx(3e-9)
+    assert options.target_packing_fraction == 0.3 and options.fixed_radius_retry is True
+
+
+@pytest.mark.parametrize(
+    "name, value, error, message",
+    [
+        ("minimum_gap", 1.0, TypeError, "numbers without units"),
+        ("wall_clearance", -1 * ureg.m, ValueError, "wall_clearance must be non-negative."),
+        ("grid_cell_size", math.nan * ureg.m, ValueError, "grid_cell_size must be finite."),
+        ("target_packing_fraction", math.inf, ValueError, "target_packing_fraction must be finite."),
+        ("random_seed", -1, TypeError, "incompatible"),
+    ],
+)
+def test_options_refuse_bad_values(name, value, error, message):
+    options = RSAOptions()
+    with pytest.raises(error, match=message):
+        setattr(options, name, value)
+    with pytest.raises(error, match=message):
+        RSAOptions(**{name: value})
+
+
+def test_factories_build_shared_objects():
+    domain = make_domain(2.0, periodic=False)
+    assert domain.volume.magnitude == 8.0
+    assert "walls" in repr(domain)
