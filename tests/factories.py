@@ -1,6 +1,7 @@
 """Small factories shared by the tests. Lengths are given as plain floats in metres."""
 
 import ctypes
+import math
 
 import numpy as np
 import pint
@@ -38,6 +39,27 @@ def make_result(configuration, domain, number_of_classes=1, statistics=None):
     from Korvane._native import _testing
 
     return _testing.make_result(configuration, domain, number_of_classes, statistics)
+
+
+def lattice_configuration(n, packing_fraction, box=1.0, jitter=0.9, labels=None, seed=0):
+    """n equal spheres on the smallest simple cubic lattice with at least n sites
+    of a cubic box, each jittered by up to `jitter` times its clearance, so the
+    start is valid for walls and periodic boundaries alike. Returns (configuration, radius)."""
+    sites_per_axis = 1
+    while sites_per_axis**3 < n:
+        sites_per_axis += 1
+    spacing = box / sites_per_axis
+    radius = (3.0 * packing_fraction * box**3 / (4.0 * math.pi * n)) ** (1.0 / 3.0)
+    clearance = spacing / 2.0 - radius
+    if clearance <= 0.0:
+        raise ValueError("packing fraction too high for a simple cubic lattice")
+    rng = np.random.default_rng(seed)
+    grid = np.stack(np.meshgrid(*[np.arange(sites_per_axis)] * 3, indexing="ij"), axis=-1).reshape(-1, 3)[:n]
+    # Per axis within a cube of half-width jitter * clearance / sqrt(3), so the
+    # displacement is shorter than the clearance and no two spheres can touch.
+    offsets = rng.uniform(-1.0, 1.0, (n, 3)) * (jitter * clearance / math.sqrt(3.0))
+    positions = (grid + 0.5) * spacing + offsets
+    return make_configuration(positions, np.full(n, radius), labels), radius
 
 
 def make_percus_yevick_domain(size=1e-6, radii=(1e-8, 2e-8, 3e-8), volume_fraction=0.3, fractions=None, mode=None):
