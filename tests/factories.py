@@ -76,3 +76,47 @@ def native_stdout(capfd):
     """Text written to the process's standard output so far, C stdio buffers flushed first."""
     ctypes.CDLL(None).fflush(None)
     return capfd.readouterr().out
+
+
+class Mt19937_64:
+    """Plain-Python 64-bit Mersenne Twister with the standard seeding, counting its outputs."""
+
+    _MASK = (1 << 64) - 1
+    _UPPER = 0xFFFFFFFF80000000
+    _LOWER = 0x7FFFFFFF
+
+    def __init__(self, seed=5489):
+        state = [seed & self._MASK]
+        for i in range(1, 312):
+            previous = state[-1]
+            state.append((6364136223846793005 * (previous ^ (previous >> 62)) + i) & self._MASK)
+        self._state = state
+        self._index = 312
+        self.outputs = 0
+
+    def _twist(self):
+        state = self._state
+        for i in range(312):
+            x = (state[i] & self._UPPER) | (state[(i + 1) % 312] & self._LOWER)
+            shifted = x >> 1
+            if x & 1:
+                shifted ^= 0xB5026F5AA96619E9
+            state[i] = state[(i + 156) % 312] ^ shifted
+        self._index = 0
+
+    def __call__(self):
+        if self._index >= 312:
+            self._twist()
+        y = self._state[self._index]
+        self._index += 1
+        self.outputs += 1
+        y ^= (y >> 29) & 0x5555555555555555
+        y ^= (y << 17) & 0x71D67FFFEDA60000
+        y ^= (y << 37) & 0xFFF7EEE000000000
+        y ^= y >> 43
+        return y & self._MASK
+
+    def uniform(self):
+        """One output times 2^-64, kept below 1."""
+        u = float(self()) * 2.0**-64
+        return u if u < 1.0 else 1.0 - 2.0**-53
