@@ -3,33 +3,13 @@ import bisect
 import numpy as np
 import pytest
 
-from factories import make_percus_yevick_domain, ureg
-
-MASK64 = (1 << 64) - 1
-
+from factories import Mt19937_64, make_percus_yevick_domain, ureg
 
 def mt19937_64(seed):
-    """Reference 64-bit Mersenne Twister with the standard single-value seeding."""
-    n, m = 312, 156
-    state = [seed & MASK64]
-    for i in range(1, n):
-        previous = state[-1]
-        state.append((6364136223846793005 * (previous ^ (previous >> 62)) + i) & MASK64)
-    index = n
+    """The reference engine's outputs as an iterator."""
+    engine = Mt19937_64(seed)
     while True:
-        if index >= n:
-            for i in range(n):
-                x = (state[i] & 0xFFFFFFFF80000000) | (state[(i + 1) % n] & 0x7FFFFFFF)
-                shifted = (x >> 1) ^ (0xB5026F5AA96619E9 if x & 1 else 0)
-                state[i] = state[(i + m) % n] ^ shifted
-            index = 0
-        y = state[index]
-        index += 1
-        y ^= (y >> 29) & 0x5555555555555555
-        y ^= (y << 17) & 0x71D67FFFEDA60000
-        y ^= (y << 37) & 0xFFF7EEE000000000
-        y ^= y >> 43
-        yield y & MASK64
+        yield engine()
 
 
 def reference_sample(radii, fractions, count, seed):
