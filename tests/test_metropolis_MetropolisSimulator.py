@@ -108,7 +108,7 @@ def test_chain_matches_an_independent_model(periodic):
 
 
 def raw(positions, radii, labels=()):
-    return _testing.metropolis_raw_configuration([tuple(p) for p in positions], list(radii), list(labels))
+    return _testing.make_raw_configuration([tuple(p) for p in positions], list(radii), list(labels))
 
 
 CENTRE = (0.5, 0.5, 0.5)

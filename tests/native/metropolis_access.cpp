@@ -12,18 +12,6 @@
 namespace py = pybind11;
 
 void bind_metropolis_access(py::module_& m) {
-    // A configuration with any values, including the ones the packing module
-    // refuses (mismatched lengths, non-positive radii, non-finite positions).
-    m.def("metropolis_raw_configuration", [](const std::vector<std::tuple<double, double, double>>& positions,
-                                             const std::vector<double>& radii, const std::vector<int>& labels) {
-        auto configuration = std::make_shared<SphereConfiguration>();
-        for (const auto& [x, y, z] : positions) {
-            configuration->center_positions.push_back(Vector3d{x, y, z});
-        }
-        configuration->radii_values = radii;
-        configuration->class_index_values = labels;
-        return configuration;
-    });
     // Python sees configurations read-only; this changes the lengths of a shared
     // configuration in place, as native code holding it could. New entries are
     // zero positions and radii of one nanometre.
