@@ -140,7 +140,9 @@ def test_zeroed_record_table(capfd):
 
 def test_print_docstring_and_class_docstring():
     cls = statistics_module.PackingStatistics
-    assert cls.print.__doc__.endswith("Print a human-readable statistics summary.\n")
+    assert cls.print.__doc__ == (
+        "print(self: Korvane._native.statistics.PackingStatistics) -> None\n\nPrint a human-readable statistics summary.\n"
+    )
     assert cls.__doc__ == (
         "\nSummary statistics from an RSA simulation.\n\nAttributes\n----------\n"
         "sphere_count : int\n    Number of accepted spheres.\n"
