@@ -7,6 +7,14 @@ import textwrap
 import pytest
 
 REGISTRY_KEY = "__pybind11_internals_v12_system_libstdcpp_gxx_abi_1xxx_use_cxx11_abi_1__"
+MODULES = ["domain", "estimator", "metropolis", "samplers", "result", "statistics"]
+
+
+def built_modules():
+    """The six modules that this build holds, in the order above."""
+    import importlib.util
+
+    return [name for name in MODULES if importlib.util.find_spec(f"Korvane._native.{name}") is not None]
 
 
 def run_python(code):
@@ -48,25 +56,24 @@ def test_reimport_after_removal_gives_the_same_module_and_classes():
 
 
 def test_registry_and_module_cache_live_in_the_interpreter_state_dict():
+    # Every module, imported in reverse order, joins the one registry record.
+    names = [f"Korvane._native.{name}" for name in [*built_modules(), "packing"]][::-1]
     out = run_python(
         f"""
-        import ctypes
-        import Korvane._native.statistics, Korvane._native.packing
+        import ctypes, importlib
+        modules = [importlib.import_module(name) for name in {names!r}]
         get_dict = ctypes.pythonapi.PyInterpreterState_GetDict
         get_dict.restype = ctypes.py_object
         get_dict.argtypes = [ctypes.c_void_p]
         ctypes.pythonapi.PyInterpreterState_Get.restype = ctypes.c_void_p
         state = get_dict(ctypes.pythonapi.PyInterpreterState_Get())
-        print({REGISTRY_KEY!r} in state)
+        print([key for key in state if key.startswith("__pybind11_internals")])
         cache = state["__pybind11_module_cache"]
         print(sorted(cache))
-        print(cache["Korvane._native.statistics"] is Korvane._native.statistics)
+        print(all(cache[module.__name__] is module for module in modules))
         """
     )
-    lines = out.splitlines()
-    assert lines[0] == "True"
-    assert lines[1] == "['Korvane._native.packing', 'Korvane._native.statistics']"
-    assert lines[2] == "True"
+    assert out.splitlines() == [repr([REGISTRY_KEY]), repr(sorted(names)), "True"]
 
 
 def test_subinterpreters_are_refused():
@@ -109,15 +116,6 @@ def test_modules_link_against_no_other_module():
         dynamic = subprocess.run([readelf, "-d", str(library)], capture_output=True, text=True, check=True).stdout
         needed = {line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line}
         assert needed <= allowed, (library.name, needed)
-
-
-MODULES = ["domain", "estimator", "metropolis", "samplers", "result", "statistics"]
-
-
-def built_modules():
-    import importlib.util
-
-    return [name for name in MODULES if importlib.util.find_spec(f"Korvane._native.{name}") is not None]
 
 
 @pytest.mark.parametrize(
