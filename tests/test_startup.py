@@ -167,6 +167,10 @@ def test_version_gate(version, accepted):
 
 
 def test_module_definitions():
+    import sysconfig
+
+    if sysconfig.get_config_var("Py_GIL_DISABLED"):
+        pytest.skip("the object header below is that of the default build")
     out = run_python(
         f"""
         import ctypes, importlib.util
