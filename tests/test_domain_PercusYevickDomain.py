@@ -57,6 +57,7 @@ INF = math.inf
         (1e-6, [1e-8, 2e-8], 0.3, [NAN, -1], "number_fractions must be finite."),
         (1e-6, [1e-8, 2e-8], 0.3, [INF, 1], "number_fractions must be finite."),
         (1e-6, [1e-8, 2e-8], 0.3, [0, -0.0], "number_fractions must sum to a positive value."),
+        (1e-6, [1e-8, 2e-8], 0.3, [1e308, 1e308], "number_fractions must have a finite sum."),
     ],
 )
 def test_constructor_checks_in_order(size, radii, volume_fraction, fractions, message):
