@@ -6,11 +6,13 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include "geometry/mc_domain.hpp"
+#include "geometry/vector3d.hpp"
 #include "metropolis/metropolis_options.hpp"
 #include "metropolis/metropolis_simulator.hpp"
 #include "metropolis/metropolis_statistics.hpp"

@@ -72,6 +72,10 @@ void PYDomain::validate_and_normalize_number_fractions(std::vector<double>& numb
     if (!(sum > 0.0)) {
         throw std::invalid_argument("number_fractions must sum to a positive value.");
     }
+    // Finite fractions can still overflow their sum; dividing by infinity would zero every fraction.
+    if (!std::isfinite(sum)) {
+        throw std::invalid_argument("number_fractions must have a finite sum.");
+    }
     for (double& fraction : number_fractions) {
         fraction /= sum;
     }

@@ -57,6 +57,7 @@ INF = math.inf
         (1e-6, [1e-8, 2e-8], 0.3, [NAN, -1], "number_fractions must be finite."),
         (1e-6, [1e-8, 2e-8], 0.3, [INF, 1], "number_fractions must be finite."),
         (1e-6, [1e-8, 2e-8], 0.3, [0, -0.0], "number_fractions must sum to a positive value."),
+        (1e-6, [1e-8, 2e-8], 0.3, [1e308, 1e308], "number_fractions must have a finite sum."),
     ],
 )
 def test_constructor_checks_in_order(size, radii, volume_fraction, fractions, message):
@@ -102,6 +103,10 @@ def test_lengths_are_converted_to_meters():
          "number_fractions must be a one dimensional array."),
         ((1e-6 * ureg.meter, [1e-8] * ureg.meter, 0.3 * ureg.meter, [1]), pint.DimensionalityError, None),
         ((1e-6 * ureg.meter, [1e-8] * ureg.meter, "half", [1]), ValueError, "could not convert"),
+        # conversions run in argument order: radii before number_fractions, volume_fraction before them too
+        ((1e-6 * ureg.meter, [[1e-8]] * ureg.meter, 0.3, [[1]]), ValueError,
+         "radii must be a one dimensional quantity array."),
+        ((1e-6 * ureg.meter, [1e-8] * ureg.meter, "half", [[1]]), ValueError, "could not convert"),
         ((1e-6 * ureg.meter, [1e-8] * ureg.meter, 0.3, [1], 0), TypeError, "incompatible"),
         ((1e-6 * ureg.meter, [1e-8] * ureg.meter, 0.3, [1], "floor"), TypeError, "incompatible"),
     ],
@@ -176,9 +181,13 @@ def test_counts_are_reconciled_by_largest_remainder(classes, expected_total, mod
         assert d.volume_fraction_per_radius.tolist() == [0.0] * classes
 
 
-def test_round_and_floor_differ_on_the_total():
+def test_round_and_floor_differ_on_the_total_and_floor_is_the_default():
     assert domain_with_expected_total(1, 7.6, RoundingMode.floor).number_of_particles_total == 7
     assert domain_with_expected_total(1, 7.6, RoundingMode.round).number_of_particles_total == 8
+    radius = 1e-2
+    volume_fraction = 7.6 * (((FOUR_THIRDS_PI * radius) * radius) * radius)
+    default = PercusYevickDomain(1.0 * ureg.meter, [radius] * ureg.meter, volume_fraction, [1])
+    assert default.number_of_particles_total == 7
 
 
 # Every member built on the total particle count.
@@ -221,16 +230,21 @@ def test_members_on_the_total_refuse_counts_that_do_not_exist(member, size, radi
 
 
 @pytest.mark.parametrize("mode", [RoundingMode.floor, RoundingMode.round])
-def test_the_largest_total_below_2_63_is_counted(mode):
+@pytest.mark.parametrize("expected_total", [2.0**63 - 1024.0, 2.0**63], ids=["largest_below", "2_63"])
+def test_totals_either_side_of_2_63(mode, expected_total):
     # One class in a 1 m cube: T / m is volume_fraction / particle volume, as in plain Python.
     radius = 2.8e-7
     particle_volume = ((FOUR_THIRDS_PI * radius) * radius) * radius
-    largest_below = 2.0**63 - 1024.0
-    volume_fraction = largest_below * particle_volume
-    assert volume_fraction / particle_volume == largest_below
+    volume_fraction = expected_total * particle_volume
+    assert volume_fraction / particle_volume == expected_total
     d = make_percus_yevick_domain(1.0, [radius], volume_fraction, [1], mode)
-    assert d.number_of_particles_total == 2**63 - 1024
-    assert d.number_of_particles_per_radius.tolist() == [2**63 - 1024]
+    if expected_total < 2.0**63:
+        assert d.number_of_particles_total == int(expected_total)
+        assert d.number_of_particles_per_radius.tolist() == [int(expected_total)]
+    else:
+        with pytest.raises(ValueError) as error:
+            d.number_of_particles_total
+        assert str(error.value) == "total particle count must be finite and less than 2^63."
 
 
 # --- the Python class -----------------------------------------------------------------
@@ -326,3 +340,51 @@ def test_docstrings_keep_their_layout():
     assert RoundingMode.__doc__.startswith(
         "\n                Rounding mode used when converting expected (non integer) particle counts to integers.\n"
     )
+
+
+def written_docstring(doc):
+    """The docstring as written beside its definition, without pybind11's signature or member list."""
+    if not doc.startswith("\n"):
+        doc = doc.split("\n\n", 1)[1].removesuffix("\n")
+    return doc.split("\n\nMembers:\n", 1)[0]
+
+
+DOCSTRING_FIRST_LINES = [
+    (domain, 12, 8, "Polydisperse cubic domain (analytical) with unit handling performed in the pybind11 wrapper."),
+    (RoundingMode, 16, 12, "Rounding mode used when converting expected (non integer) particle counts to integers."),
+    (PercusYevickDomain, 12, 12, "Cubic simulation domain containing a polydisperse population of spherical particles."),
+    (PercusYevickDomain.__init__, 16, 12, "Create a polydisperse cubic domain."),
+    (PercusYevickDomain.size, 16, 12, "PYDomain side length."),
+    (PercusYevickDomain.radii, 16, 12, "Particle radii bins."),
+    (PercusYevickDomain.volume_fraction, 16, 12, "Total occupied volume fraction."),
+    (PercusYevickDomain.number_fractions, 16, 12, "Per bin number fractions."),
+    (PercusYevickDomain.volume, 16, 12, "PYDomain volume."),
+    (PercusYevickDomain.particle_volumes, 16, 12, "Per bin particle volumes."),
+    (PercusYevickDomain.total_particle_volume, 16, 12, "Total occupied particle volume."),
+    (PercusYevickDomain.mean_particle_volume_number_weighted, 16, 12, "Number weighted mean particle volume."),
+    (PercusYevickDomain.number_of_particles_total, 16, 12, "Total inferred particle count."),
+    (PercusYevickDomain.number_of_particles_per_radius, 16, 12, "Per bin integer particle counts."),
+    (PercusYevickDomain.particle_densities_per_radius, 16, 12, "Per bin number densities."),
+    (PercusYevickDomain.particle_density_total, 16, 12, "Total number density over all bins."),
+    (PercusYevickDomain.volume_fraction_per_radius, 16, 12, "Per bin occupied volume fractions."),
+    (PercusYevickDomain.sample_radii, 16, 12, "Sample particle radii according to number_fractions."),
+    (PercusYevickDomain.print_bins, 16, 12, "Print a per bin table describing the polydisperse population."),
+    (PercusYevickDomain.bins_table, 16, 12, "Return the per bin table as a string."),
+]
+
+
+@pytest.mark.parametrize("owner, indent, last_blanks, first_line", DOCSTRING_FIRST_LINES)
+def test_every_docstring_follows_the_layout(owner, indent, last_blanks, first_line):
+    doc = written_docstring(owner.__doc__)
+    assert doc.startswith("\n" + " " * indent + first_line + "\n")
+    *lines, last = doc.split("\n")[1:]
+    assert last == " " * last_blanks
+    for number, line in enumerate(lines):
+        if line == "":
+            assert lines[number - 1] != "", "one empty line between paragraphs"
+            continue
+        text = line.lstrip(" ")
+        assert len(line) - len(text) in (indent, indent + 4), line
+        assert text == text.rstrip(), line
+        if text in ("Parameters", "Returns", "Notes", "Key conventions"):
+            assert lines[number + 1] == " " * indent + "-" * len(text)

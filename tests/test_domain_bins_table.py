@@ -1,3 +1,6 @@
+import io
+import sys
+
 import pytest
 
 from factories import make_percus_yevick_domain, native_stdout
@@ -26,13 +29,16 @@ def test_table_text():
     assert small_domain().bins_table(3) == SMALL_TABLE_PRECISION_3
 
 
-def test_print_bins_writes_the_table_to_native_stdout(capfd):
+def test_print_bins_writes_the_table_to_native_stdout(capfd, monkeypatch):
     d = small_domain()
     native_stdout(capfd)
+    python_stdout = io.StringIO()
+    monkeypatch.setattr(sys, "stdout", python_stdout)
     assert d.print_bins(3) is None
     assert native_stdout(capfd) == SMALL_TABLE_PRECISION_3
     d.print_bins()
-    assert native_stdout(capfd) == d.bins_table()
+    assert native_stdout(capfd) == d.bins_table() == d.bins_table(6)
+    assert python_stdout.getvalue() == ""
 
 
 def test_one_class_has_one_row():

@@ -149,6 +149,8 @@ def test_invalid_starts_are_refused(periodic, positions, radii, labels, message)
     "periodic, positions, radii",
     [
         (False, [(0.1, 0.5, 0.9)], [0.1]),  # touching three walls
+        (False, [(0.1, 0.1, 0.1)], [0.1]),  # the three lower walls
+        (False, [(0.9, 0.9, 0.9)], [0.1]),  # the three upper walls
         (True, [(0.0, 0.0, 0.0)], [0.25]),  # half the shortest edge (0.5) in a periodic box
         (False, [(0.25, 0.5, 0.5), (0.75, 0.5, 0.5)], [0.25, 0.25]),  # exact contact
         (True, [(0.125, 0.25, 0.25), (0.875, 0.25, 0.25)], [0.125, 0.125]),  # contact across a face
@@ -342,6 +344,19 @@ def test_reset_restores_the_start_in_a_new_configuration():
     np.testing.assert_array_equal(positions_of(start), positions_of(lattice_configuration(8, 0.3)[0]))
 
 
+def test_the_callers_configuration_is_copied_not_kept():
+    start, _ = lattice_configuration(8, 0.3)
+    original = positions_of(start)
+    simulator = MetropolisSimulator(make_domain(), start, make_options(0.05))
+    # Later changes to the caller's object reach neither the current configuration nor the next reset.
+    _testing.refill_configuration(start, [(0.5, 0.5, 0.5)], [0.1], [])
+    np.testing.assert_array_equal(positions_of(simulator.sphere_configuration), original)
+    simulator.reset()
+    np.testing.assert_array_equal(positions_of(simulator.sphere_configuration), original)
+    simulator.run_sweeps(1)
+    assert counts(simulator)[0] == 8
+
+
 def test_runs_accumulate_and_zero_sweeps_move_nothing():
     start, _ = lattice_configuration(8, 0.3)
     simulator = MetropolisSimulator(make_domain(), start, make_options(0.05))
@@ -419,9 +434,16 @@ def test_result_statistics_summarise_the_configuration():
     assert s.sphere_count == 6
     assert s.packing_fraction_geometry == s.packing_fraction_simulator == total / (1.0 * 0.8 * 0.9)
     assert (s.radius_min, s.radius_max) == (0.03, 0.08)
-    assert s.radius_mean == pytest.approx(radii.mean(), rel=1e-15)
+    radius_sum = 0.0
+    for r in radii.tolist():
+        radius_sum += r
+    mean = radius_sum / 6
+    squared_deviations = 0.0
+    for r in radii.tolist():
+        squared_deviations += (r - mean) * (r - mean)
+    assert s.radius_mean == mean
     assert s.radius_median == (0.05 + 0.06) * 0.5
-    assert s.radius_std == pytest.approx(radii.std(), rel=1e-12)
+    assert s.radius_std == math.sqrt(squared_deviations / 6)
     counters = (s.attempted_insertions, s.accepted_insertions, s.rejected_insertions, s.consecutive_rejections)
     assert counters == (0, 0, 0, 0)
     assert s.total_runtime_seconds == 0.0

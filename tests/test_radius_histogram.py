@@ -104,7 +104,20 @@ def test_a_given_axes_is_used_without_importing_matplotlib():
     script = textwrap.dedent("""
         import sys
         import pint
-        from Korvane._native.samplers import DiscreteRadiusSampler
+        from Korvane._native.samplers import DiscreteRadiusSampler, UniformRadiusSampler
+
+        # Without axes, a failing to_bins or unit conversion stops before matplotlib is imported.
+        nm = pint.get_application_registry().nanometer
+        unbinned = UniformRadiusSampler(1 * nm, 2 * nm)
+        for sampler, unit, error in [(unbinned, "nanometer", RuntimeError),
+                                     (DiscreteRadiusSampler([1 * nm], [1]), "furlongz", pint.UndefinedUnitError)]:
+            try:
+                sampler.plot_histogram(unit=unit)
+            except error:
+                pass
+            else:
+                raise SystemExit("no error")
+        assert "matplotlib" not in sys.modules
 
         class Recorder:
             def __init__(self):

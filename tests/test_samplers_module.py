@@ -139,6 +139,8 @@ def test_a_bad_standard_deviation_stops_before_the_default_clip(standard_deviati
         (10 * nm, 2 * nm, (), 10 * nm + 5.0 * (2 * nm)),
         (10 * nm, 2 * nm, (None,), 10 * nm + 5.0 * (2 * nm)),
         (1 * ureg.micrometer, 100 * nm, (), 1.5 * ureg.micrometer),
+        # Summed in the mean's unit, this rounds differently from a sum in metres.
+        (1 * ureg.micrometer, 30 * nm, (), 1 * ureg.micrometer + 5.0 * (30 * nm)),
         (10 * nm, 0 * nm, (), 10 * nm),
         (10 * nm, -0.0 * nm, (), 10 * nm),
         (10 * nm, 2 * nm, (12 * nm,), 12 * nm),
@@ -369,3 +371,55 @@ def test_import_fails_when_the_unit_registry_is_unavailable(case):
     """, setup=setup)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [message, cause, "recovered"]
+
+
+def test_the_unit_registry_is_fetched_once_at_import_and_kept():
+    # The registry handed out at import is a private one, and get_ureg refuses every later
+    # call, so each operation that works and yields that registry's quantities uses the
+    # captured reference.
+    result = run_python("""
+        import importlib
+        import sys
+        import pint
+        import Korvane._unit_registry as registry_module
+
+        own = pint.UnitRegistry()
+        calls = []
+        def counting_get_ureg():
+            calls.append(1)
+            return own
+        registry_module.get_ureg = counting_get_ureg
+        import Korvane._native.samplers as samplers
+        print(len(calls))
+
+        def refusing_get_ureg():
+            raise AssertionError("the unit registry was fetched again")
+        registry_module.get_ureg = refusing_get_ureg
+        del sys.modules["Korvane._native.samplers"]
+        assert importlib.import_module("Korvane._native.samplers") is samplers
+
+        class Axes:
+            def bar(self, x, heights):
+                self.x = x
+            def set_xlabel(self, label):
+                pass
+            def set_ylabel(self, label):
+                pass
+
+        nm = own.nanometer
+        made = [
+            samplers.NormalRadiusSampler(10 * nm, 2 * nm, bins=2),
+            samplers.LogNormalRadiusSampler(10 * nm, 1.5, 50 * nm, bins=2),
+            samplers.ConstantRadiusSampler(5 * nm),
+            samplers.UniformRadiusSampler(1 * nm, 2 * nm, bins=2),
+            samplers.DiscreteRadiusSampler([1 * nm, 2 * nm], [1, 1]),
+        ]
+        for sampler in made:
+            radii, _ = sampler.to_bins()
+            assert radii._REGISTRY is own, type(sampler).__name__
+            axes = Axes()
+            assert sampler.plot_histogram(axes) is axes
+        print("ok")
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["1", "ok"]

@@ -1,10 +1,8 @@
 #include <cstddef>
 #include <memory>
-#include <tuple>
 #include <vector>
 
-#include <pybind11/stl.h>
-
+#include "geometry/vector3d.hpp"
 #include "metropolis/metropolis_options.hpp"
 #include "results/sphere_configuration.hpp"
 #include "tests/native/access.hpp"
