@@ -1,6 +1,6 @@
 // The package's packing module: registers the box, the sphere configuration and
 // the RSA settings that the simulation modules accept and return through the
-// shared type registry.
+// shared type registry, and the package's RSA simulator.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,8 +14,11 @@
 #include <pybind11/pybind11.h>
 
 #include "geometry/mc_domain.hpp"
+#include "results/result.hpp"
 #include "results/sphere_configuration.hpp"
 #include "rsa/options.hpp"
+#include "rsa/simulator.hpp"
+#include "samplers/radius_sampler.hpp"
 #include "units/unit_bridge.hpp"
 
 namespace py = pybind11;
@@ -123,6 +126,27 @@ py::array_t<T> copy_to_array(const std::vector<T>& values) {
     py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
     std::copy(values.begin(), values.end(), array.mutable_data());
     return array;
+}
+
+// One run, handed to the package's Python wrapper as the result module's PackingResult.
+py::object run_rsa(Simulator& simulator) {
+    // Imported first, so that a missing module fails before the work.
+    py::module_::import("Korvane._native.statistics");
+    py::module_::import("Korvane._native.result");
+    py::object wrapper = py::module_::import("Korvane.monte_carlo.results").attr("PackingResult");
+    py::object binding = py::cast(std::make_shared<Result>(simulator.run()));
+    const Options& o = *simulator.options;
+    py::dict metadata;
+    metadata["random_seed"] = o.random_seed;
+    metadata["maximum_iterations"] = o.maximum_iterations;
+    metadata["target_sphere_count"] = o.target_sphere_count;
+    metadata["maximum_consecutive_rejections"] = o.maximum_consecutive_rejections;
+    metadata["target_packing_fraction"] = o.target_packing_fraction;
+    metadata["minimum_gap_m"] = o.minimum_gap;
+    metadata["wall_clearance_m"] = o.wall_clearance;
+    metadata["grid_cell_size_m"] = o.grid_cell_size;
+    metadata["fixed_radius_retry"] = o.fixed_radius_retry;
+    return wrapper(py::arg("binding") = binding, py::arg("source") = "rsa", py::arg("run_metadata") = metadata);
 }
 
 }  // namespace
@@ -235,7 +259,9 @@ wall_clearance : pint.Quantity, default=0 m
 grid_cell_size : pint.Quantity, default=0 m
     Fixed cell size of the neighbour grid; zero chooses it automatically.
 fixed_radius_retry : bool, default=False
-    Retry each drawn radius until it is placed or a stop setting holds.
+    Retry each drawn radius until it is placed or a stop setting holds. With
+    maximum_consecutive_rejections zero, one radius is retried at most 1000000
+    times: that many consecutive rejections end the run.
 )doc");
     options
         .def(py::init([](std::uint64_t random_seed, std::uint64_t maximum_iterations,
@@ -292,5 +318,41 @@ fixed_radius_retry : bool, default=False
             text << "<RSAOptions random_seed=" << o.random_seed << ", maximum_iterations=" << o.maximum_iterations
                  << ">";
             return text.str();
+        });
+    static_assert(Simulator::retry_limit_without_rejection_limit == 1000000,
+                  "the RSAOptions docstring states the retry limit");
+
+    py::class_<Simulator, std::shared_ptr<Simulator>>(m, "RSASimulator", R"doc(
+Random sequential addition of spheres with sampled radii into a box.
+
+The simulator shares the domain, the sampler and the options with the caller and
+reads the options at every use. It is seeded once, at construction.
+
+Parameters
+----------
+domain : PackingDomain
+    Simulation box.
+radius_sampler : RadiusSampler
+    Particle-radius distribution.
+options : RSAOptions
+    Run settings.
+)doc")
+        .def(py::init([](std::shared_ptr<MCDomain> domain, std::shared_ptr<RadiusSampler> radius_sampler,
+                         std::shared_ptr<Options> options) {
+                 return std::make_shared<Simulator>(std::move(domain), std::move(radius_sampler), std::move(options));
+             }),
+             py::arg("domain"), py::arg("radius_sampler"), py::arg("options"), "Create an RSA simulator.")
+        .def("reset", &Simulator::reset, "Start a new, empty realisation.")
+        .def("run", &run_rsa, R"doc(
+Insert spheres until a stop setting holds; does not reset first.
+
+Returns
+-------
+Korvane.monte_carlo.results.PackingResult
+    The realisation's packing, with source ``"rsa"`` and the run settings as
+    run metadata.
+)doc")
+        .def("__repr__", [](const Simulator& s) {
+            return "<RSASimulator spheres=" + std::to_string(s.sphere_configuration->radii_values.size()) + ">";
         });
 }

@@ -120,3 +120,65 @@ class Mt19937_64:
         """One output times 2^-64, kept below 1."""
         u = float(self()) * 2.0**-64
         return u if u < 1.0 else 1.0 - 2.0**-53
+
+
+def minimum_image(delta, box, periodic):
+    """Minimum-image displacements (rounding halves away from zero, as the native code does)."""
+    if not periodic:
+        return delta
+    box = np.asarray(box, dtype=float)
+    t = delta / box
+    return delta - box * (np.sign(t) * np.floor(np.abs(t) + 0.5))
+
+
+def contact_violations(positions, radii, box, periodic, gap=0.0, wall_clearance=0.0):
+    """Brute force over all pairs: pairs closer than r_i + r_j + gap, and spheres inside the walls' clearance."""
+    positions = np.asarray(positions, dtype=float).reshape(-1, 3)
+    radii = np.asarray(radii, dtype=float)
+    box = np.broadcast_to(np.asarray(box, dtype=float), (3,))
+    bad = []
+    for i in range(len(radii) - 1):
+        d = minimum_image(positions[i + 1 :] - positions[i], box, periodic)
+        d2 = (d[:, 0] * d[:, 0] + d[:, 1] * d[:, 1]) + d[:, 2] * d[:, 2]
+        contact = (radii[i] + radii[i + 1 :]) + max(gap, 0.0)
+        bad += [(i, i + 1 + int(j)) for j in np.flatnonzero(contact * contact > d2)]
+    if not periodic:
+        m = (max(wall_clearance, 0.0) + radii)[:, None]
+        outside = np.any((positions < m) | (box - m < positions), axis=1)
+        bad += [(int(k),) for k in np.flatnonzero(outside)]
+    return bad
+
+
+def make_rsa_options(**settings):
+    from Korvane._native.packing import RSAOptions
+
+    return RSAOptions(**{"random_seed": 7, "maximum_consecutive_rejections": 200, **settings})
+
+
+def make_estimator(box=10e-9, radius=1e-9, number_of_bins=20, periodic=True, options=None, sampler=None):
+    """A small ensemble estimator of constant-radius RSA packings in a cubic box."""
+    from Korvane._native.estimator import PackingEstimator
+    from Korvane._native.samplers import ConstantRadiusSampler
+
+    sampler = ConstantRadiusSampler(radius * ureg.meter) if sampler is None else sampler
+    options = make_rsa_options() if options is None else options
+    return PackingEstimator(make_domain(box, periodic=periodic), sampler, options, number_of_bins)
+
+
+class Recorder:
+    """A stand-in for sys.stdout that keeps every write and counts flushes."""
+
+    def __init__(self):
+        self.writes = []
+        self.flushes = 0
+
+    def write(self, text):
+        self.writes.append(text)
+        return len(text)
+
+    def flush(self):
+        self.flushes += 1
+
+    @property
+    def text(self):
+        return "".join(self.writes)

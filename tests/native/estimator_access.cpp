@@ -1,5 +1,31 @@
+#include <cstddef>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <pybind11/iostream.h>
+#include <pybind11/stl.h>
+
+#include "estimator/estimator_statistics.hpp"
+#include "estimator/pair_correlation_moments.hpp"
 #include "tests/native/access.hpp"
 
 namespace py = pybind11;
 
-void bind_estimator_access(py::module_& m) { (void)m; }
+void bind_estimator_access(py::module_& m) {
+    // Feeds (centers, g) realisations in turn; returns (centers, mean, std, K, B).
+    m.def("pair_correlation_moments",
+          [](std::vector<std::pair<std::vector<double>, Tensor3>> realisations, std::size_t number_of_samples) {
+              PairCorrelationMoments moments;
+              for (auto& [centers, g] : realisations) {
+                  moments.add(std::move(centers), std::move(g));
+              }
+              return std::make_tuple(moments.centers, moments.mean, moments.standard_deviation(number_of_samples),
+                                     moments.number_of_species, moments.number_of_bins);
+          });
+    m.def("make_zero_tensor_like", &make_zero_tensor_like);
+    m.def("print_table_row", [](const std::string& label, const std::string& value) {
+        py::scoped_ostream_redirect redirect;
+        print_table_row(label, value);
+    });
+}

@@ -1,0 +1,189 @@
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pybind11/iostream.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "estimator/estimate_result.hpp"
+#include "estimator/estimator.hpp"
+#include "estimator/estimator_statistics.hpp"
+#include "geometry/mc_domain.hpp"
+#include "rsa/options.hpp"
+#include "samplers/radius_sampler.hpp"
+#include "units/unit_bridge.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+py::array_t<double> vector_vector_vector_double_to_numpy_plane_row_views(
+    const std::vector<std::vector<std::vector<double>>>& tensor) {
+    const std::size_t planes = tensor.size();
+    const std::size_t rows = planes == 0 ? 0 : tensor[0].size();
+    const std::size_t columns = rows == 0 ? 0 : tensor[0][0].size();
+    for (const auto& plane : tensor) {
+        if (plane.size() != rows) {
+            throw std::runtime_error(
+                "vector_vector_vector_double_to_numpy_plane_row_views: non rectangular tensor (rows differ).");
+        }
+        for (const auto& row : plane) {
+            if (row.size() != columns) {
+                throw std::runtime_error(
+                    "vector_vector_vector_double_to_numpy_plane_row_views: non rectangular tensor (columns differ).");
+            }
+        }
+    }
+    py::array_t<double> array({static_cast<py::ssize_t>(planes), static_cast<py::ssize_t>(rows),
+                               static_cast<py::ssize_t>(columns)});
+    auto out = array.mutable_unchecked<3>();
+    for (std::size_t i = 0; i < planes; ++i) {
+        for (std::size_t j = 0; j < rows; ++j) {
+            for (std::size_t k = 0; k < columns; ++k) {
+                out(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(j), static_cast<py::ssize_t>(k)) =
+                    tensor[i][j][k];
+            }
+        }
+    }
+    return array;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(estimator, m) {
+    py::class_<EstimatorStatistics, std::unique_ptr<EstimatorStatistics>>(m, "EstimatorStatistics", R"doc(
+Aggregate diagnostics from the most recent ``PackingEstimator.estimate`` call.
+
+Attributes
+----------
+requested_samples, completed_samples : int
+    Requested and successfully completed RSA realisations.
+attempted_insertions, accepted_insertions, rejected_insertions : int
+    Totals over all completed realisations.
+acceptance_rate : float
+    Accepted insertions divided by attempted insertions.
+mean_sphere_count, mean_packing_fraction : float
+    Per-realisation means.
+total_runtime_seconds, mean_runtime_seconds : float
+    Wall-clock simulation times.
+)doc")
+        .def_readonly("requested_samples", &EstimatorStatistics::requested_samples)
+        .def_readonly("completed_samples", &EstimatorStatistics::completed_samples)
+        .def_readonly("attempted_insertions", &EstimatorStatistics::attempted_insertions)
+        .def_readonly("accepted_insertions", &EstimatorStatistics::accepted_insertions)
+        .def_readonly("rejected_insertions", &EstimatorStatistics::rejected_insertions)
+        .def_readonly("total_spheres", &EstimatorStatistics::total_spheres)
+        .def_readonly("total_runtime_seconds", &EstimatorStatistics::total_runtime_seconds)
+        .def_readonly("mean_packing_fraction", &EstimatorStatistics::mean_packing_fraction)
+        .def_property_readonly("acceptance_rate", &EstimatorStatistics::acceptance_rate)
+        .def_property_readonly("mean_sphere_count", &EstimatorStatistics::mean_sphere_count)
+        .def_property_readonly("mean_runtime_seconds", &EstimatorStatistics::mean_runtime_seconds)
+        .def(
+            "print",
+            [](const EstimatorStatistics& statistics) {
+                py::scoped_ostream_redirect redirect;
+                print_estimator_statistics(statistics);
+            },
+            "Print a tabular summary of the aggregate diagnostics.")
+        .def("__repr__", [](const EstimatorStatistics& statistics) {
+            return "<EstimatorStatistics completed_samples=" + std::to_string(statistics.completed_samples) + "/" +
+                   std::to_string(statistics.requested_samples) + ">";
+        });
+
+    py::class_<EstimateResult, std::unique_ptr<EstimateResult>>(m, "PackingEstimate", R"doc(
+Ensemble estimate of partial pair-correlation functions.
+
+Attributes
+----------
+centers : pint.Quantity, shape (n_bins,)
+    Radial bin centers in meters.
+mean_g, std_g : numpy.ndarray, shape (n_species, n_species, n_bins)
+    Mean and sample standard deviation of partial pair correlations.
+)doc")
+        .def_property_readonly("centers",
+                               [](const py::object& self) -> py::object {
+                                   py::object registry = get_unit_registry();
+                                   auto& estimate = self.cast<EstimateResult&>();
+                                   // A writeable view whose base keeps this estimate alive.
+                                   py::array_t<double> view({static_cast<py::ssize_t>(estimate.centers.size())},
+                                                            {static_cast<py::ssize_t>(sizeof(double))},
+                                                            estimate.centers.data(), self);
+                                   return registry.attr("Quantity")(view, "meter");
+                               })
+        .def_property_readonly("mean_g",
+                               [](const EstimateResult& estimate) {
+                                   return vector_vector_vector_double_to_numpy_plane_row_views(estimate.mean_g);
+                               })
+        .def_property_readonly("std_g",
+                               [](const EstimateResult& estimate) {
+                                   return vector_vector_vector_double_to_numpy_plane_row_views(estimate.std_g);
+                               })
+        .def_readonly("number_of_species", &EstimateResult::number_of_species)
+        .def_readonly("number_of_bins", &EstimateResult::number_of_bins)
+        .def("__repr__", [](const EstimateResult& estimate) {
+            return "<PackingEstimate species=" + std::to_string(estimate.number_of_species) +
+                   ", bins=" + std::to_string(estimate.number_of_bins) + ">";
+        });
+
+    py::class_<Estimator, std::shared_ptr<Estimator>>(m, "PackingEstimator", R"doc(
+Estimate pair-correlation statistics over repeated RSA simulations.
+
+Parameters
+----------
+domain : PackingDomain
+    Simulation domain.
+radius_sampler : RadiusSampler
+    Particle-radius distribution.
+options : RSAOptions
+    RSA simulation configuration.
+number_of_bins : int
+    Number of radial bins used for each estimate.
+
+)doc")
+        .def(py::init([](std::shared_ptr<MCDomain> domain, std::shared_ptr<RadiusSampler> radius_sampler,
+                         std::shared_ptr<Options> options, std::size_t number_of_bins) {
+                 return std::make_shared<Estimator>(domain, radius_sampler, options, number_of_bins);
+             }),
+             py::arg("domain"), py::arg("radius_sampler"), py::arg("options"), py::arg("number_of_bins"),
+             "Create an ensemble packing estimator.")
+        .def(
+            "estimate",
+            [](Estimator& estimator, std::size_t number_of_samples, std::size_t maximum_pairs, bool progress,
+               std::size_t progress_interval) {
+                py::scoped_ostream_redirect redirect;
+                return estimator.estimate(number_of_samples, maximum_pairs, progress, progress_interval);
+            },
+            py::arg("number_of_samples"), py::arg("maximum_pairs") = 0, py::arg("progress") = false,
+            py::arg("progress_interval") = 1, R"doc(
+Estimate partial pair correlations from independent RSA realizations.
+
+Parameters
+----------
+number_of_samples : int
+    Number of independent packing realizations.
+maximum_pairs : int, default=0
+    Pair-sampling limit per realization; zero selects the native default.
+progress : bool, default=False
+    Print completed-sample progress and per-sample insertion diagnostics.
+progress_interval : int, default=1
+    Print every this many completed samples when ``progress=True``.
+
+Returns
+-------
+PackingEstimate
+    Mean and standard deviation of the partial pair-correlation functions.
+)doc")
+        .def_property_readonly(
+            "statistics", [](Estimator& estimator) -> EstimatorStatistics& { return estimator.statistics; },
+            py::return_value_policy::reference_internal, "Aggregate diagnostics from the most recent estimate.")
+        .def(
+            "print_statistics",
+            [](const Estimator& estimator) {
+                py::scoped_ostream_redirect redirect;
+                print_estimator_statistics(estimator.statistics);
+            },
+            "Print aggregate diagnostics from the most recent estimate.")
+        .def("__repr__", [](const Estimator&) { return std::string("<PackingEstimator>"); });
+}

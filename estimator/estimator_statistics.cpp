@@ -1,0 +1,44 @@
+#include "estimator/estimator_statistics.hpp"
+
+#include <iomanip>
+#include <iostream>
+
+namespace {
+
+double ratio_or_zero(double numerator, std::uint64_t divisor) {
+    return divisor == 0 ? 0.0 : numerator / static_cast<double>(divisor);
+}
+
+}  // namespace
+
+double EstimatorStatistics::acceptance_rate() const {
+    return ratio_or_zero(static_cast<double>(accepted_insertions), attempted_insertions);
+}
+
+double EstimatorStatistics::mean_sphere_count() const {
+    return ratio_or_zero(static_cast<double>(total_spheres), completed_samples);
+}
+
+double EstimatorStatistics::mean_runtime_seconds() const {
+    return ratio_or_zero(total_runtime_seconds, completed_samples);
+}
+
+void print_table_row(const std::string& label, const std::string& value) {
+    std::cout << "| " << std::left << std::setw(31) << label << " | " << std::right << std::setw(16) << value
+              << " |\n";
+}
+
+void print_estimator_statistics(const EstimatorStatistics& s) {
+    const char* const border = "+---------------------------------+------------------+\n";
+    std::cout << border;
+    print_table_row("completed samples", std::to_string(s.completed_samples) + "/" + std::to_string(s.requested_samples));
+    print_table_row("attempted insertions", std::to_string(s.attempted_insertions));
+    print_table_row("accepted insertions", std::to_string(s.accepted_insertions));
+    print_table_row("rejected insertions", std::to_string(s.rejected_insertions));
+    print_table_row("acceptance rate", std::to_string(s.acceptance_rate()));
+    print_table_row("mean sphere count", std::to_string(s.mean_sphere_count()));
+    print_table_row("mean packing fraction", std::to_string(s.mean_packing_fraction));
+    print_table_row("total runtime [seconds]", std::to_string(s.total_runtime_seconds));
+    print_table_row("mean runtime [seconds]", std::to_string(s.mean_runtime_seconds()));
+    std::cout << border << std::endl;
+}
