@@ -37,13 +37,18 @@ py::array_t<double> fresh_array(const std::vector<double>& values) {
     return array;
 }
 
-py::object plot_histogram(const py::object& registry, const RadiusSampler& sampler, py::object ax,
-                          const py::object& unit, const py::kwargs& kwargs) {
+// The sampler's representative radii as a metre quantity and its weights, both fresh arrays.
+std::pair<py::object, py::array_t<double>> bins_in_meters(const py::object& registry, const RadiusSampler& sampler) {
     const auto [radii, weights] = sampler.to_bins();
     py::array_t<double> radii_array = fresh_array(radii);
     py::array_t<double> weights_array = fresh_array(weights);
     py::object meter = registry.attr("meter");
-    py::object quantity = radii_array * meter;
+    return {radii_array * meter, weights_array};
+}
+
+py::object plot_histogram(const py::object& registry, const RadiusSampler& sampler, py::object ax,
+                          const py::object& unit, const py::kwargs& kwargs) {
+    const auto [quantity, weights_array] = bins_in_meters(registry, sampler);
     // Converted before matplotlib is touched, so a bad unit draws nothing.
     py::object x = quantity.attr("to")(unit).attr("magnitude");
     if (ax.is_none()) {
@@ -59,8 +64,7 @@ py::object plot_histogram(const py::object& registry, const RadiusSampler& sampl
     return ax;
 }
 
-template <typename Sampler>
-std::string repr_with_bins(const char* prefix, const Sampler& sampler) {
+std::string repr_with_bins(const char* prefix, const RadiusSampler& sampler) {
     return prefix + std::to_string(sampler.get_number_of_bins()) + ">";
 }
 
@@ -92,13 +96,7 @@ bins : int
                                "int: Number of bins; zero means that binning is disabled.")
         .def(
             "to_bins",
-            [registry](const RadiusSampler& sampler) -> std::pair<py::object, py::array_t<double>> {
-                const auto [radii, weights] = sampler.to_bins();
-                py::array_t<double> radii_array = fresh_array(radii);
-                py::array_t<double> weights_array = fresh_array(weights);
-                py::object meter = registry.attr("meter");
-                return {radii_array * meter, weights_array};
-            },
+            [registry](const RadiusSampler& sampler) { return bins_in_meters(registry, sampler); },
             R"doc(
 Convert the distribution to representative discrete radius classes.
 
@@ -195,7 +193,7 @@ bins : int, default=0
                  if (!(geometric_standard_deviation > 1.0)) {
                      throw py::value_error("geometric_standard_deviation must be > 1.");
                  }
-                 // The median's sign is left to the native checks: 0 gives mu = -inf.
+                 // The median's sign is not tested: 0 gives mu = -inf, a negative median a NaN mu.
                  const double mu = std::log(median);
                  const double sigma = std::log(geometric_standard_deviation);
                  const double clip = length_to_meters(maximum_radius_clip);

@@ -25,13 +25,6 @@ Vector3d MCDomain::wrap_position_if_periodic(const Vector3d& position) const {
                     wrap_coordinate(position.z, box_length_z)};
 }
 
-double MCDomain::minimum_image_displacement(double displacement, double length) const {
-    if (!periodic) {
-        return displacement;
-    }
-    return displacement - length * std::round(displacement / length);
-}
-
 Vector3d MCDomain::sample_uniform_position(std::mt19937_64& engine, double margin) const {
     double lower = 0.0;
     double upper_x = box_length_x;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <random>
 
 #include "geometry/vector3d.hpp"
@@ -15,6 +16,12 @@ public:
     bool periodic;
 
     Vector3d wrap_position_if_periodic(const Vector3d& position) const;
-    double minimum_image_displacement(double displacement, double length) const;
+    // Inline: the pair and overlap loops call it per axis of every distance.
+    double minimum_image_displacement(double displacement, double length) const {
+        if (!periodic) {
+            return displacement;
+        }
+        return displacement - length * std::round(displacement / length);
+    }
     Vector3d sample_uniform_position(std::mt19937_64& engine, double margin) const;
 };

@@ -1,8 +1,10 @@
 #include "results/pair_selection.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <random>
-#include <unordered_set>
+#include <stdexcept>
 
 namespace {
 
@@ -10,6 +12,54 @@ namespace {
 std::uint64_t first_pair_of(std::uint64_t i, std::uint64_t number_of_spheres) {
     return i * (2 * number_of_spheres - 1 - i) / 2;
 }
+
+// A set of pair indices in one flat table (open addressing, linear probing), so
+// that inserting allocates nothing. Pair indices are below P <= 2^64 - 1, so the
+// largest value never occurs and marks an empty slot.
+class PairIndexSet {
+public:
+    explicit PairIndexSet(std::uint64_t capacity) {
+        // At most half full, which keeps probe runs short.
+        if (capacity > slots_.max_size() / 2) {
+            throw std::length_error("vector::reserve");
+        }
+        const std::uint64_t size = std::bit_ceil(std::max<std::uint64_t>(capacity, 1)) * 2;
+        slots_.assign(size, empty);
+        mask_ = size - 1;
+        shift_ = static_cast<unsigned>(std::countl_zero(mask_));
+    }
+
+    // Inserts value; false if it was already present.
+    bool insert(std::uint64_t value) {
+        // Fibonacci hashing: the top bits of the product spread consecutive indices.
+        std::uint64_t slot = (value * 0x9E3779B97F4A7C15ull) >> shift_;
+        while (slots_[slot] != empty) {
+            if (slots_[slot] == value) {
+                return false;
+            }
+            slot = (slot + 1) & mask_;
+        }
+        slots_[slot] = value;
+        return true;
+    }
+
+    std::vector<std::uint64_t> values(std::uint64_t count) const {
+        std::vector<std::uint64_t> out;
+        out.reserve(count);
+        for (const std::uint64_t value : slots_) {
+            if (value != empty) {
+                out.push_back(value);
+            }
+        }
+        return out;
+    }
+
+private:
+    static constexpr std::uint64_t empty = std::numeric_limits<std::uint64_t>::max();
+    std::vector<std::uint64_t> slots_;
+    std::uint64_t mask_ = 0;
+    unsigned shift_ = 0;
+};
 
 }  // namespace
 
@@ -31,16 +81,15 @@ std::pair<std::uint64_t, std::uint64_t> decode_pair_index(std::uint64_t k, std::
 std::vector<std::uint64_t> sample_pair_indices(std::uint64_t pairs, std::uint64_t maximum_pairs,
                                                std::uint64_t random_seed) {
     std::mt19937_64 engine(random_seed);
-    std::unordered_set<std::uint64_t> chosen;
-    chosen.reserve(maximum_pairs);
+    PairIndexSet chosen(maximum_pairs);
     for (std::uint64_t j = pairs - maximum_pairs; j < pairs; ++j) {
         // libstdc++'s draw from [0, j] is part of the seeded result; keep this distribution.
         const std::uint64_t t = std::uniform_int_distribution<std::uint64_t>(0, j)(engine);
-        if (!chosen.insert(t).second) {
+        if (!chosen.insert(t)) {
             chosen.insert(j);
         }
     }
-    std::vector<std::uint64_t> indices(chosen.begin(), chosen.end());
+    std::vector<std::uint64_t> indices = chosen.values(maximum_pairs);
     std::sort(indices.begin(), indices.end());
     return indices;
 }

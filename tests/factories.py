@@ -1,5 +1,8 @@
 """Small factories shared by the tests. Lengths are given as plain floats in metres."""
 
+import ctypes
+import math
+
 import numpy as np
 import pint
 
@@ -36,6 +39,87 @@ def make_result(configuration, domain, number_of_classes=1, statistics=None):
     from Korvane._native import _testing
 
     return _testing.make_result(configuration, domain, number_of_classes, statistics)
+
+
+def lattice_configuration(n, packing_fraction, box=1.0, jitter=0.9, labels=None, seed=0):
+    """n equal spheres on the smallest simple cubic lattice with at least n sites
+    of a cubic box, each jittered by up to `jitter` times its clearance, so the
+    start is valid for walls and periodic boundaries alike. Returns (configuration, radius)."""
+    sites_per_axis = 1
+    while sites_per_axis**3 < n:
+        sites_per_axis += 1
+    spacing = box / sites_per_axis
+    radius = (3.0 * packing_fraction * box**3 / (4.0 * math.pi * n)) ** (1.0 / 3.0)
+    clearance = spacing / 2.0 - radius
+    if clearance <= 0.0:
+        raise ValueError("packing fraction too high for a simple cubic lattice")
+    rng = np.random.default_rng(seed)
+    grid = np.stack(np.meshgrid(*[np.arange(sites_per_axis)] * 3, indexing="ij"), axis=-1).reshape(-1, 3)[:n]
+    # Per axis within a cube of half-width jitter * clearance / sqrt(3), so the
+    # displacement is shorter than the clearance and no two spheres can touch.
+    offsets = rng.uniform(-1.0, 1.0, (n, 3)) * (jitter * clearance / math.sqrt(3.0))
+    positions = (grid + 0.5) * spacing + offsets
+    return make_configuration(positions, np.full(n, radius), labels), radius
+
+
+def make_percus_yevick_domain(size=1e-6, radii=(1e-8, 2e-8, 3e-8), volume_fraction=0.3, fractions=None, mode=None):
+    """A PercusYevickDomain from plain floats in metres; equal fractions unless given."""
+    from Korvane._native.domain import PercusYevickDomain, RoundingMode
+
+    radii = np.asarray(radii, dtype=float)
+    fractions = np.ones(len(radii)) if fractions is None else fractions
+    mode = RoundingMode.floor if mode is None else mode
+    return PercusYevickDomain(size * ureg.meter, radii * ureg.meter, volume_fraction, fractions, mode)
+
+
+def native_stdout(capfd):
+    """Text written to the process's standard output so far, C stdio buffers flushed first."""
+    ctypes.CDLL(None).fflush(None)
+    return capfd.readouterr().out
+
+
+class Mt19937_64:
+    """Plain-Python 64-bit Mersenne Twister with the standard seeding, counting its outputs."""
+
+    _MASK = (1 << 64) - 1
+    _UPPER = 0xFFFFFFFF80000000
+    _LOWER = 0x7FFFFFFF
+
+    def __init__(self, seed=5489):
+        state = [seed & self._MASK]
+        for i in range(1, 312):
+            previous = state[-1]
+            state.append((6364136223846793005 * (previous ^ (previous >> 62)) + i) & self._MASK)
+        self._state = state
+        self._index = 312
+        self.outputs = 0
+
+    def _twist(self):
+        state = self._state
+        for i in range(312):
+            x = (state[i] & self._UPPER) | (state[(i + 1) % 312] & self._LOWER)
+            shifted = x >> 1
+            if x & 1:
+                shifted ^= 0xB5026F5AA96619E9
+            state[i] = state[(i + 156) % 312] ^ shifted
+        self._index = 0
+
+    def __call__(self):
+        if self._index >= 312:
+            self._twist()
+        y = self._state[self._index]
+        self._index += 1
+        self.outputs += 1
+        y ^= (y >> 29) & 0x5555555555555555
+        y ^= (y << 17) & 0x71D67FFFEDA60000
+        y ^= (y << 37) & 0xFFF7EEE000000000
+        y ^= y >> 43
+        return y & self._MASK
+
+    def uniform(self):
+        """One output times 2^-64, kept below 1."""
+        u = float(self()) * 2.0**-64
+        return u if u < 1.0 else 1.0 - 2.0**-53
 
 
 def minimum_image(delta, box, periodic):

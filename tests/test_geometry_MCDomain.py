@@ -64,6 +64,7 @@ def test_margin_too_large_leaves_engine_untouched():
     domain = make_domain(1.0, periodic=False)
     with pytest.raises(ValueError, match=r"^Margin is too large for the domain size\.$"):
         _testing.sample_uniform_positions(domain, 3, 0.5, 1)
+    assert _testing.next_output_after_refused_sample(domain, 3, 0.5) == _testing.mt19937_64_outputs(3, 1)[0]
     positions, _ = _testing.sample_uniform_positions(domain, 3, 0.4999, 200)
     assert all(0.4999 <= c < 0.5001 for p in positions for c in p)
 
@@ -72,6 +73,8 @@ def test_margin_checked_on_each_axis():
     domain = make_domain(4.0, 4.0, 1.0, periodic=False)
     with pytest.raises(ValueError, match="Margin is too large"):
         _testing.sample_uniform_positions(domain, 3, 0.6, 1)
+    # z is refused after x and y pass, still before any draw.
+    assert _testing.next_output_after_refused_sample(domain, 3, 0.6) == _testing.mt19937_64_outputs(3, 1)[0]
 
 
 @pytest.mark.parametrize(

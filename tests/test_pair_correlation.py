@@ -114,6 +114,37 @@ def test_a_cap_scales_counts_by_all_pairs_over_examined():
     assert g.tolist() == [[[(h * scale) / e for h, e in zip(histogram[0][0], expected[0][0])]]]
 
 
+def test_expected_counts_and_g_to_the_bit():
+    # Uneven counts and a volume apart from the edges, so that every rounding
+    # of shell * ((n_j / V) * N_i) and of (H * scale) / E shows.
+    labels = [0, 1, 1, 0, 1, 1, 0, 1]
+    rng = np.random.default_rng(9)
+    positions = rng.random((len(labels), 3)) * [1.0, 1.3, 0.9]
+    configuration = _testing.make_raw_configuration([tuple(p) for p in positions], [0.01] * len(labels), labels)
+    result = make_result(configuration, _testing.make_raw_domain(1.0, 1.3, 0.9, 0.7, True), 3)
+    n_bins = 6
+    width = min(0.9, min(1.3, 1.0)) * 0.5 / n_bins
+    shells = [(((k + 1) * width) ** 3.0 - (k * width) ** 3.0) * 4.1887902047863905 for k in range(n_bins)]
+    counts = [3, 5, 0]
+    reference = [
+        [
+            [shell * (((counts[j] - (i == j)) / 0.7) * counts[i]) if counts[i] and counts[j] else 0.0 for shell in shells]
+            for j in range(3)
+        ]
+        for i in range(3)
+    ]
+    centers, expected = _testing.get_uncorrelated_Cij(result, n_bins)
+    assert expected == reference
+    assert centers == [(0.5 + k) * width for k in range(n_bins)]
+    histogram, _ = _testing.build_partial_histogram_ordered(result, n_bins, 0, 0)
+    _, g = result.compute_partial_pair_correlation_function(n_bins, 0)
+    assert g.tolist() == [
+        [[(h * 1.0) / e if e > 0 else 0.0 for h, e in zip(hs, es)] for hs, es in zip(hrow, erow)]
+        for hrow, erow in zip(histogram, reference)
+    ]
+    assert np.count_nonzero(g) > 5
+
+
 @pytest.mark.parametrize(
     "labels, classes, zero_cells",
     [

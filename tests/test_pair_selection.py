@@ -13,7 +13,7 @@ MASK64 = 2**64 - 1
 
 def floyd_sample(pairs, maximum_pairs, seed):
     """Floyd's sampling with libstdc++'s 64-bit uniform integer draw, from raw engine outputs."""
-    outputs = iter(_testing.mt19937_64_outputs(seed, 2 * maximum_pairs + 16))
+    outputs = iter(_testing.mt19937_64_outputs(seed, 4 * maximum_pairs + 64))
 
     def draw(upper):
         r = upper + 1
@@ -55,7 +55,16 @@ def test_uncapped_selection_visits_every_pair_in_order(n, maximum_pairs):
     assert [tuple(p) for p in _testing.visited_pairs(n, maximum_pairs, 123)] == all_pairs(n)
 
 
-@pytest.mark.parametrize("pairs, maximum_pairs, seed", [(4950, 4949, 0), (4950, 10, 0), (4950, 1000, 7), (10**12, 500, 2**64 - 1)])
+@pytest.mark.parametrize(
+    "pairs, maximum_pairs, seed",
+    [
+        (4950, 4949, 0),
+        (4950, 10, 0),
+        (4950, 1000, 7),
+        (10**12, 500, 2**64 - 1),
+        (2**63 + 12345, 60, 3),  # ranges just above 2^63: about half the engine outputs are rejected
+    ],
+)
 def test_capped_sample_is_floyds_with_the_libstdcpp_draw(pairs, maximum_pairs, seed):
     sample = _testing.sample_pair_indices(pairs, maximum_pairs, seed)
     assert sample == floyd_sample(pairs, maximum_pairs, seed)
@@ -162,9 +171,12 @@ def test_pair_distances_need_one_label_per_sphere(labels, message):
     configuration = make_configuration(positions, [0.1, 0.1], [0, 0])
     result = make_result(configuration, make_domain(), 1)
     _testing.refill_configuration(configuration, positions, [0.1, 0.1], labels)
-    with pytest.raises(RuntimeError) as excinfo:
-        result.compute_partial_pair_distances(0)
-    assert str(excinfo.value) == message
+    before = (repr(result), result.partial_volumes, result.radii.tolist(), result.classes.tolist())
+    for maximum_pairs in (0, 1):
+        with pytest.raises(RuntimeError) as excinfo:
+            result.compute_partial_pair_distances(maximum_pairs)
+        assert str(excinfo.value) == message
+    assert (repr(result), result.partial_volumes, result.radii.tolist(), result.classes.tolist()) == before
 
 
 def test_labels_are_copied_unchecked_and_widened_with_their_sign():

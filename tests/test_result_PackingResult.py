@@ -59,14 +59,14 @@ def test_members_in_order_with_their_docstrings():
 
 
 def test_method_docstrings():
-    # pybind11 puts the signature first and a line break after the text.
+    # pybind11 puts the signature line and an empty line first and a line break after the text.
     distances_doc = PackingResult.compute_partial_pair_distances.__doc__
     assert distances_doc.startswith("compute_partial_pair_distances(self: Korvane._native.result.PackingResult, "
                                     "maximum_pairs: ")
     assert "random_seed: typing.SupportsInt | typing.SupportsIndex = 0) -> tuple[numpy.typing.NDArray[numpy.float64]" \
            ", numpy.typing.NDArray[numpy.uint64], numpy.typing.NDArray[numpy.uint64]]\n" in distances_doc
-    assert distances_doc.endswith(
-        "\nSample unordered pair distances uniformly without replacement.\n\n"
+    assert distances_doc.split("\n", 1)[1] == (
+        "\n\nSample unordered pair distances uniformly without replacement.\n\n"
         "Parameters\n----------\n"
         "maximum_pairs : int\n"
         "    Maximum number of pairs examined before radial filtering. Zero examines\n"
@@ -84,8 +84,8 @@ def test_method_docstrings():
     assert "maximum_pairs: typing.SupportsInt | typing.SupportsIndex = 1000000, random_seed: typing.SupportsInt | " \
            "typing.SupportsIndex = 0) -> tuple[numpy.typing.NDArray[numpy.float64], " \
            "numpy.typing.NDArray[numpy.float64]]\n" in correlation_doc
-    assert correlation_doc.endswith(
-        "\nEstimate partial pair correlations from unordered particle pairs.\n\n"
+    assert correlation_doc.split("\n", 1)[1] == (
+        "\n\nEstimate partial pair correlations from unordered particle pairs.\n\n"
         "Parameters\n----------\n"
         "n_bins : int\n"
         "    Positive number of radial bins up to half the shortest box length.\n"

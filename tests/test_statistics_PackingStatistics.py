@@ -1,5 +1,7 @@
 """PackingStatistics: a view of a native run record, its table and its repr."""
 
+import contextlib
+import io
 import math
 
 import pytest
@@ -115,7 +117,10 @@ def test_print_writes_the_table_to_native_stdout(capfd):
 
 
 def test_zeroed_record_table(capfd):
-    _testing.make_statistics().print()
+    # Written to the native stream, past any replacement of sys.stdout.
+    with contextlib.redirect_stdout(io.StringIO()) as python_stdout:
+        _testing.make_statistics().print()
+    assert python_stdout.getvalue() == ""
     out, _ = capfd.readouterr()
     labels = [
         "sphere count",
@@ -140,7 +145,9 @@ def test_zeroed_record_table(capfd):
 
 def test_print_docstring_and_class_docstring():
     cls = statistics_module.PackingStatistics
-    assert cls.print.__doc__.endswith("Print a human-readable statistics summary.\n")
+    assert cls.print.__doc__ == (
+        "print(self: Korvane._native.statistics.PackingStatistics) -> None\n\nPrint a human-readable statistics summary.\n"
+    )
     assert cls.__doc__ == (
         "\nSummary statistics from an RSA simulation.\n\nAttributes\n----------\n"
         "sphere_count : int\n    Number of accepted spheres.\n"

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -46,6 +47,17 @@ void bind_geometry_access(py::module_& m) {
             positions.push_back(as_tuple(domain->sample_uniform_position(engine, margin)));
         }
         return std::make_pair(positions, static_cast<std::uint64_t>(engine()));
+    });
+    // The engine's next output after a refused draw, to show that the refusal consumed none.
+    m.def("next_output_after_refused_sample", [](const std::shared_ptr<MCDomain>& domain, std::uint64_t seed,
+                                                 double margin) {
+        std::mt19937_64 engine(seed);
+        try {
+            domain->sample_uniform_position(engine, margin);
+        } catch (const std::invalid_argument&) {
+            return static_cast<std::uint64_t>(engine());
+        }
+        throw py::value_error("the draw was not refused.");
     });
     // A domain with any field values, including ones the packing module refuses.
     m.def("make_raw_domain", [](double x, double y, double z, double volume, bool periodic) {

@@ -1,5 +1,24 @@
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "geometry/vector3d.hpp"
+#include "metropolis/metropolis_options.hpp"
+#include "results/sphere_configuration.hpp"
 #include "tests/native/access.hpp"
 
 namespace py = pybind11;
 
-void bind_metropolis_access(py::module_& m) { (void)m; }
+void bind_metropolis_access(py::module_& m) {
+    // Python sees configurations read-only; this changes the lengths of a shared
+    // configuration in place, as native code holding it could. New entries are
+    // zero positions and radii of one nanometre.
+    m.def("metropolis_resize_configuration",
+          [](const std::shared_ptr<SphereConfiguration>& configuration, std::size_t positions, std::size_t radii) {
+              configuration->center_positions.resize(positions, Vector3d{0.0, 0.0, 0.0});
+              configuration->radii_values.resize(radii, 1e-9);
+          });
+    // Bypasses the setter's check, to reach the simulator's own.
+    m.def("metropolis_set_raw_maximum_displacement",
+          [](const std::shared_ptr<MetropolisOptions>& options, double value) { options->maximum_displacement = value; });
+}

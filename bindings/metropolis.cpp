@@ -1,0 +1,146 @@
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "geometry/mc_domain.hpp"
+#include "geometry/vector3d.hpp"
+#include "metropolis/metropolis_options.hpp"
+#include "metropolis/metropolis_simulator.hpp"
+#include "metropolis/metropolis_statistics.hpp"
+#include "results/result.hpp"
+#include "results/sphere_configuration.hpp"
+#include "units/unit_bridge.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+void set_maximum_displacement(MetropolisOptions& options, const py::handle& value) {
+    const double meters = length_to_meters(value);
+    if (!(meters > 0.0) || std::fabs(meters) > DBL_MAX) {
+        throw std::invalid_argument("maximum_displacement must be finite and positive.");
+    }
+    options.maximum_displacement = meters;
+}
+
+py::object displacements_to_quantity(const MetropolisSimulator& simulator) {
+    const std::vector<Vector3d>& displacements = simulator.cumulative_displacements;
+    py::array_t<double> array({static_cast<py::ssize_t>(displacements.size()), py::ssize_t{3}});
+    auto out = array.mutable_unchecked<2>();
+    for (py::ssize_t i = 0; i < out.shape(0); ++i) {
+        const Vector3d& v = displacements[static_cast<std::size_t>(i)];
+        out(i, 0) = v.x;
+        out(i, 1) = v.y;
+        out(i, 2) = v.z;
+    }
+    py::object meter = get_unit_registry().attr("meter");
+    return array * meter;
+}
+
+// Hands the native result to the package's PackingResult. The Result goes into
+// the call as a keyword argument, so that a missing `result` module surfaces as
+// pybind11's error about the call argument 'binding'.
+py::object to_package_result(Result&& native, const MetropolisOptions& options, std::uint64_t number_of_sweeps) {
+    py::object package_result = py::module_::import("Korvane.monte_carlo.results").attr("PackingResult");
+    py::dict run_metadata;
+    run_metadata["random_seed"] = options.random_seed;
+    run_metadata["number_of_sweeps"] = number_of_sweeps;
+    run_metadata["maximum_displacement_m"] = options.maximum_displacement;
+    return package_result(py::arg("binding") = std::move(native), py::arg("source") = "metropolis",
+                          py::arg("run_metadata") = run_metadata);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(metropolis, m) {
+    m.attr("__doc__") = "Equilibrium Metropolis sampling for hard-sphere configurations.";
+
+    py::class_<MetropolisOptions, std::shared_ptr<MetropolisOptions>>(m, "MetropolisOptions", R"doc(
+Numerical settings for fixed-volume hard-sphere Metropolis sampling.
+
+The maximum displacement is the maximum absolute displacement proposed along
+each coordinate in one move.  Tune it to obtain a practical acceptance rate.
+)doc")
+        .def(py::init<>())
+        .def_readwrite("random_seed", &MetropolisOptions::random_seed)
+        .def_readwrite("number_of_sweeps", &MetropolisOptions::number_of_sweeps)
+        .def_property(
+            "maximum_displacement",
+            [](const MetropolisOptions& options) {
+                return meters_to_quantity(get_unit_registry(), options.maximum_displacement);
+            },
+            &set_maximum_displacement, "pint.Quantity: Maximum absolute displacement along each coordinate.")
+        .def("__repr__", [](const MetropolisOptions& options) {
+            return "<MetropolisOptions sweeps=" + std::to_string(options.number_of_sweeps) + ">";
+        });
+
+    py::class_<MetropolisStatistics, std::unique_ptr<MetropolisStatistics>>(m, "MetropolisStatistics", R"doc(
+Move statistics from an equilibrium hard-sphere Metropolis simulation.
+
+Unlike :class:`PackingStatistics`, these counters describe displacement moves,
+not RSA insertion attempts.
+)doc")
+        .def_readonly("attempted_moves", &MetropolisStatistics::attempted_moves)
+        .def_readonly("accepted_moves", &MetropolisStatistics::accepted_moves)
+        .def_readonly("rejected_moves", &MetropolisStatistics::rejected_moves)
+        .def_readonly("completed_sweeps", &MetropolisStatistics::completed_sweeps)
+        .def_readonly("total_runtime_seconds", &MetropolisStatistics::total_runtime_seconds)
+        .def_property_readonly("acceptance_rate", &MetropolisStatistics::acceptance_rate);
+
+    py::class_<MetropolisSimulator, std::unique_ptr<MetropolisSimulator>>(m, "MetropolisSimulator", R"doc(
+Equilibrate a non-overlapping hard-sphere configuration using Metropolis moves.
+
+Parameters
+----------
+domain : PackingDomain
+    Fixed simulation domain and boundary conditions.
+initial_configuration : PackingConfiguration
+    Valid, non-overlapping configuration, for example from ``RSASimulator``.
+options : MetropolisOptions
+    Sweep count, proposal displacement, and seed.
+
+Notes
+-----
+This sampler holds particle count, radii, and class labels fixed. It is an
+equilibrium workflow and is not a continuation of RSA deposition.
+)doc")
+        .def(py::init<std::shared_ptr<MCDomain>, std::shared_ptr<SphereConfiguration>,
+                      std::shared_ptr<MetropolisOptions>>(),
+             py::arg("domain"), py::arg("initial_configuration"), py::arg("options"))
+        .def("reset", &MetropolisSimulator::reset, "Restore the supplied initial configuration.")
+        .def(
+            "run",
+            [](MetropolisSimulator& simulator) {
+                Result native = simulator.run();
+                return to_package_result(std::move(native), *simulator.options, simulator.options->number_of_sweeps);
+            },
+            "Run all configured sweeps and return a PackingResult.")
+        .def(
+            "run_sweeps",
+            [](MetropolisSimulator& simulator, std::uint64_t number_of_sweeps) {
+                Result native = simulator.run_sweeps(number_of_sweeps);
+                return to_package_result(std::move(native), *simulator.options, number_of_sweeps);
+            },
+            py::arg("number_of_sweeps"), "Run a positive or zero explicit number of sweeps without resetting.")
+        .def_property_readonly(
+            "domain", [](const MetropolisSimulator& simulator) { return simulator.domain; },
+            "Fixed simulation domain.")
+        .def_property_readonly(
+            "sphere_configuration", [](const MetropolisSimulator& simulator) { return simulator.sphere_configuration; },
+            "Current configuration after accepted displacement moves.")
+        .def_property_readonly(
+            "cumulative_displacements", &displacements_to_quantity,
+            "Accepted displacement since reset as a quantity of shape (N, 3), including periodic crossings. Returns a "
+            "copy.")
+        .def_readonly("statistics", &MetropolisSimulator::statistics, "Metropolis displacement-move statistics.")
+        .def("__repr__", [](const MetropolisSimulator&) { return std::string("<MetropolisSimulator>"); });
+}

@@ -1,0 +1,296 @@
+#include "domain/py_domain.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ios>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "results/sphere_volume.hpp"
+
+namespace {
+
+// Default (%g-like) notation with the given number of significant digits.
+std::string format_number(double value, int precision) {
+    std::ostringstream stream;
+    stream.precision(static_cast<std::streamsize>(precision));
+    stream.unsetf(std::ios_base::floatfield);
+    stream << value;
+    return stream.str();
+}
+
+}  // namespace
+
+PYDomain::PYDomain(double size, std::vector<double> radii, double volume_fraction,
+                   std::vector<double> number_fractions, RoundingMode rounding_mode)
+    : size(size),
+      radii(std::move(radii)),
+      volume_fraction(volume_fraction),
+      number_fractions(std::move(number_fractions)),
+      rounding_mode(rounding_mode) {
+    if (!(std::fabs(this->size) <= std::numeric_limits<double>::max() && this->size > 0.0)) {
+        throw std::invalid_argument("size must be positive.");
+    }
+    if (!(std::isfinite(this->volume_fraction) && this->volume_fraction > 0.0 && this->volume_fraction <= 1.0)) {
+        throw std::invalid_argument("volume_fraction must be in (0, 1].");
+    }
+    if (this->radii.empty()) {
+        throw std::invalid_argument("radii must not be empty.");
+    }
+    for (const double radius : this->radii) {
+        if (!std::isfinite(radius) || !(radius > 0.0)) {
+            throw std::invalid_argument("radii must be strictly positive and finite.");
+        }
+    }
+    validate_and_normalize_number_fractions(this->number_fractions, this->radii.size());
+}
+
+void PYDomain::validate_and_normalize_number_fractions(std::vector<double>& number_fractions,
+                                                       std::uint64_t number_of_classes) {
+    if (number_fractions.size() != number_of_classes) {
+        throw std::invalid_argument("number_fractions must have the same length as radii.");
+    }
+    double sum = 0.0;
+    for (const double fraction : number_fractions) {
+        if (!std::isfinite(fraction)) {
+            throw std::invalid_argument("number_fractions must be finite.");
+        }
+        if (fraction < 0.0) {
+            throw std::invalid_argument("number_fractions must be non negative.");
+        }
+        sum += fraction;
+    }
+    if (!(sum > 0.0)) {
+        throw std::invalid_argument("number_fractions must sum to a positive value.");
+    }
+    // Finite fractions can still overflow their sum; dividing by infinity would zero every fraction.
+    if (!std::isfinite(sum)) {
+        throw std::invalid_argument("number_fractions must have a finite sum.");
+    }
+    for (double& fraction : number_fractions) {
+        fraction /= sum;
+    }
+}
+
+double PYDomain::get_volume() const { return (size * size) * size; }
+
+std::vector<double> PYDomain::get_particle_volumes() const {
+    std::vector<double> volumes(radii.size());
+    for (std::size_t i = 0; i < radii.size(); ++i) {
+        volumes[i] = sphere_volume(radii[i]);
+    }
+    return volumes;
+}
+
+double PYDomain::get_total_particle_volume() const { return get_volume() * volume_fraction; }
+
+double PYDomain::get_mean_particle_volume_number_weighted() const {
+    const std::vector<double> volumes = get_particle_volumes();
+    double mean = 0.0;
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        mean += volumes[i] * number_fractions[i];
+    }
+    return mean;
+}
+
+std::int64_t PYDomain::apply_rounding_scalar(double x) const {
+    if (rounding_mode == RoundingMode::floor) {
+        return static_cast<std::int64_t>(std::floor(x));
+    }
+    return std::llround(x);
+}
+
+std::vector<std::int64_t> PYDomain::apply_rounding_vector(const std::vector<double>& x) const {
+    std::vector<std::int64_t> rounded(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const std::int64_t value = apply_rounding_scalar(x[i]);
+        rounded[i] = value < 0 ? 0 : value;
+    }
+    return rounded;
+}
+
+std::int64_t PYDomain::get_number_of_particles_total() const {
+    const double total_volume = get_total_particle_volume();
+    const double mean_volume = get_mean_particle_volume_number_weighted();
+    if (!(mean_volume > 0.0)) {
+        throw std::invalid_argument("mean particle volume must be positive.");
+    }
+    const double expected = total_volume / mean_volume;
+    // 2^63 is the first double that no signed 64-bit count holds; NaN fails here too.
+    if (!(expected < 0x1p63)) {
+        throw std::invalid_argument("total particle count must be finite and less than 2^63.");
+    }
+    const std::int64_t total = apply_rounding_scalar(expected);
+    return total < 0 ? 0 : total;
+}
+
+std::vector<std::int64_t> PYDomain::get_number_of_particles_per_radius() const {
+    const std::int64_t total = get_number_of_particles_total();
+    const std::size_t n = number_fractions.size();
+    std::vector<double> expected(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        expected[i] = number_fractions[i] * static_cast<double>(total);
+    }
+    std::vector<std::int64_t> counts = apply_rounding_vector(expected);
+
+    // Near 2^63 the rounded counts can add up past the largest signed count, so
+    // they are summed unsigned; the modular difference from the total is exact.
+    std::uint64_t assigned = 0;
+    for (const std::int64_t count : counts) {
+        assigned += static_cast<std::uint64_t>(count);
+    }
+    const auto difference = static_cast<std::int64_t>(static_cast<std::uint64_t>(total) - assigned);
+    if (difference == 0) {
+        return counts;
+    }
+
+    std::vector<double> remainders(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        remainders[i] = expected[i] - static_cast<double>(counts[i]);
+    }
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+
+    // std::sort is not stable: the order of tied remainders is libstdc++'s and is part of the result.
+    if (difference > 0) {
+        std::sort(order.begin(), order.end(),
+                  [&remainders](std::size_t a, std::size_t b) { return remainders[a] > remainders[b]; });
+        for (std::int64_t k = 0; k < difference; ++k) {
+            ++counts[order[static_cast<std::size_t>(k) % n]];
+        }
+    } else {
+        std::sort(order.begin(), order.end(),
+                  [&remainders](std::size_t a, std::size_t b) { return remainders[a] < remainders[b]; });
+        std::int64_t removed = 0;
+        for (const std::size_t index : order) {
+            if (removed == -difference) {
+                break;
+            }
+            if (counts[index] > 0) {
+                --counts[index];
+                ++removed;
+            }
+        }
+    }
+    return counts;
+}
+
+std::vector<double> PYDomain::get_particle_densities_per_radius() const {
+    const std::vector<std::int64_t> counts = get_number_of_particles_per_radius();
+    const double volume = get_volume();
+    std::vector<double> densities(counts.size());
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        densities[i] = static_cast<double>(counts[i]) / volume;
+    }
+    return densities;
+}
+
+double PYDomain::get_particle_density_total() const {
+    return static_cast<double>(get_number_of_particles_total()) / get_volume();
+}
+
+std::vector<double> PYDomain::get_volume_fraction_per_radius() const {
+    const std::vector<std::int64_t> counts = get_number_of_particles_per_radius();
+    const std::vector<double> volumes = get_particle_volumes();
+    const double volume = get_volume();
+    std::vector<double> fractions(counts.size());
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        fractions[i] = (static_cast<double>(counts[i]) * volumes[i]) / volume;
+    }
+    return fractions;
+}
+
+std::string PYDomain::bins_table(int precision) const {
+    const std::vector<double> volumes = get_particle_volumes();
+    const std::vector<std::int64_t> counts = get_number_of_particles_per_radius();
+    const std::vector<double> densities = get_particle_densities_per_radius();
+    const std::vector<double> fractions = get_volume_fraction_per_radius();
+
+    constexpr std::size_t columns = 7;
+    const std::string headers[columns] = {
+        "bin",           "radius (m)",     "particle_volume (m^3)", "number_fraction",
+        "volume_fraction", "particle_count", "number_density (1/m^3)",
+    };
+    std::size_t widths[columns];
+    for (std::size_t c = 0; c < columns; ++c) {
+        widths[c] = headers[c].size();
+    }
+
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(radii.size());
+    for (std::size_t i = 0; i < radii.size(); ++i) {
+        std::vector<std::string> row = {
+            std::to_string(static_cast<int>(i)),
+            format_number(radii[i], precision),
+            format_number(volumes[i], precision),
+            format_number(number_fractions[i], precision),
+            format_number(fractions[i], precision),
+            std::to_string(counts[i]),
+            format_number(densities[i], precision),
+        };
+        for (std::size_t c = 0; c < columns; ++c) {
+            widths[c] = std::max(widths[c], row[c].size());
+        }
+        rows.push_back(std::move(row));
+    }
+
+    std::string separator = "+";
+    for (std::size_t c = 0; c < columns; ++c) {
+        separator.append(widths[c] + 2, '-');
+        separator += '+';
+    }
+    separator += '\n';
+
+    std::string text = separator;
+    text += '|';
+    for (std::size_t c = 0; c < columns; ++c) {
+        text += ' ';
+        text += headers[c];
+        text.append(widths[c] - headers[c].size(), ' ');
+        text += " |";
+    }
+    text += '\n';
+    text += separator;
+    for (const std::vector<std::string>& row : rows) {
+        text += '|';
+        for (std::size_t c = 0; c < columns; ++c) {
+            text += ' ';
+            text.append(widths[c] - row[c].size(), ' ');
+            text += row[c];
+            text += " |";
+        }
+        text += '\n';
+    }
+    text += separator;
+    return text;
+}
+
+void PYDomain::print_bins(int precision) const {
+    const std::string table = bins_table(precision);
+    // Not flushed: the text leaves stdout's buffer whenever the C library next flushes it.
+    std::printf("%s", table.c_str());
+}
+
+std::vector<double> PYDomain::sample_radii(long number_of_samples, unsigned long seed) const {
+    if (number_of_samples < 1) {
+        throw std::invalid_argument("number_of_samples must be > 0.");
+    }
+    std::mt19937_64 engine(seed);
+    // With a single class the distribution holds no table and never draws from the engine.
+    std::discrete_distribution<std::size_t> classes(number_fractions.begin(), number_fractions.end());
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(number_of_samples));
+    for (long k = 0; k < number_of_samples; ++k) {
+        samples.push_back(radii[classes(engine)]);
+    }
+    return samples;
+}

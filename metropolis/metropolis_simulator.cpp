@@ -1,0 +1,219 @@
+#include "metropolis/metropolis_simulator.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+
+#include "geometry/uniform_unit.hpp"
+#include "results/sphere_volume.hpp"
+
+std::shared_ptr<SphereConfiguration> copy_configuration(const std::shared_ptr<SphereConfiguration>& source) {
+    if (!source) {
+        throw std::invalid_argument("initial_configuration must be valid.");
+    }
+    return std::make_shared<SphereConfiguration>(*source);
+}
+
+MetropolisSimulator::MetropolisSimulator(std::shared_ptr<MCDomain> domain_,
+                                         std::shared_ptr<SphereConfiguration> initial_configuration_,
+                                         std::shared_ptr<MetropolisOptions> options_)
+    : domain(std::move(domain_)),
+      initial_configuration(copy_configuration(initial_configuration_)),
+      options(std::move(options_)),
+      rng(0) {
+    if (!domain) {
+        throw std::invalid_argument("domain must be valid.");
+    }
+    if (!options) {
+        throw std::invalid_argument("options must be valid.");
+    }
+    const double d = options->maximum_displacement;
+    if (!(d > 0.0) || !std::isfinite(d)) {
+        throw std::invalid_argument("maximum_displacement must be finite and positive.");
+    }
+    validate_initial_configuration();
+    reset();
+}
+
+void MetropolisSimulator::validate_initial_configuration() const {
+    const SphereConfiguration& configuration = *initial_configuration;
+    const std::vector<Vector3d>& positions = configuration.center_positions;
+    const std::vector<double>& radii = configuration.radii_values;
+    if (radii.size() != positions.size()) {
+        throw std::invalid_argument("initial configuration positions and radii must have the same length.");
+    }
+    if (!configuration.class_index_values.empty() && configuration.class_index_values.size() != radii.size()) {
+        throw std::invalid_argument("initial configuration class labels must match the number of positions.");
+    }
+    const double half_shortest_edge =
+        0.5 * std::min({domain->box_length_x, domain->box_length_y, domain->box_length_z});
+    for (std::size_t k = 0; k < radii.size(); ++k) {
+        const double r = radii[k];
+        const Vector3d& p = positions[k];
+        if (!(r > 0.0) || !std::isfinite(r)) {
+            throw std::invalid_argument("initial configuration radii must be finite and positive.");
+        }
+        // Exactly half the shortest edge still lets a sphere just touch its own image.
+        if (domain->periodic && r > half_shortest_edge) {
+            throw std::invalid_argument("initial configuration contains a sphere overlapping its own periodic image.");
+        }
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+            throw std::invalid_argument("initial configuration positions must be finite.");
+        }
+        if (!is_inside_nonperiodic_domain(p, r)) {
+            throw std::invalid_argument("initial configuration contains a sphere outside the non-periodic domain.");
+        }
+    }
+    for (std::size_t a = 0; a < radii.size(); ++a) {
+        for (std::size_t b = a + 1; b < radii.size(); ++b) {
+            const double s = radii[b] + radii[a];
+            if (s * s > squared_center_distance(positions[a], positions[b])) {
+                throw std::invalid_argument("initial configuration contains overlapping spheres.");
+            }
+        }
+    }
+}
+
+void MetropolisSimulator::reset() {
+    // The previous configuration lives on in the results that share it.
+    sphere_configuration = copy_configuration(initial_configuration);
+    statistics = MetropolisStatistics{};
+    cumulative_displacements.assign(sphere_configuration->center_positions.size(), Vector3d{0.0, 0.0, 0.0});
+    std::uint64_t seed = options->random_seed;
+    if (seed == 0) {
+        std::random_device device("default");
+        seed = static_cast<std::uint64_t>(device());
+    }
+    rng.seed(seed);
+}
+
+Result MetropolisSimulator::run() { return run_sweeps(options->number_of_sweeps); }
+
+Result MetropolisSimulator::run_sweeps(std::size_t number_of_sweeps) {
+    SphereConfiguration& configuration = *sphere_configuration;
+    std::vector<Vector3d>& positions = configuration.center_positions;
+    const std::vector<double>& radii = configuration.radii_values;
+    const std::size_t n = positions.size();
+    // The configuration is shared with results and Python; the moves below index
+    // all three sequences with one count, so a changed length must stop here.
+    if (radii.size() != n || cumulative_displacements.size() != n) {
+        throw std::runtime_error(
+            "current configuration positions, radii and cumulative displacements must have the same length.");
+    }
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const double d = options->maximum_displacement;
+    const double two_d = d + d;
+    for (std::size_t sweep = 0; sweep < number_of_sweeps; ++sweep) {
+        for (std::size_t j = 0; j < n; ++j) {
+            ++statistics.attempted_moves;
+            const double u_x = draw_uniform_unit(rng);
+            const double u_y = draw_uniform_unit(rng);
+            const double u_z = draw_uniform_unit(rng);
+            const Vector3d delta{u_x * two_d - d, u_y * two_d - d, u_z * two_d - d};
+            const Vector3d& current = positions[j];
+            Vector3d trial{current.x + delta.x, current.y + delta.y, current.z + delta.z};
+            if (domain->periodic) {
+                trial = domain->wrap_position_if_periodic(trial);
+            }
+            if (is_inside_nonperiodic_domain(trial, radii[j]) && !overlaps_another_sphere(j, trial)) {
+                positions[j] = trial;
+                Vector3d& total = cumulative_displacements[j];
+                total.x += delta.x;
+                total.y += delta.y;
+                total.z += delta.z;
+                ++statistics.accepted_moves;
+            } else {
+                ++statistics.rejected_moves;
+            }
+        }
+        ++statistics.completed_sweeps;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+    statistics.total_runtime_seconds += static_cast<double>(elapsed.count()) / 1e9;
+
+    std::size_t number_of_classes = 1;
+    for (const int label : configuration.class_index_values) {
+        if (label < 0) {
+            throw std::runtime_error("initial configuration contains a negative class index.");
+        }
+        number_of_classes = std::max(number_of_classes, static_cast<std::size_t>(label) + 1);
+    }
+    const Statistics st = result_statistics();
+    return Result(domain, sphere_configuration, number_of_classes, st);
+}
+
+Statistics MetropolisSimulator::result_statistics() const {
+    const std::vector<double>& radii = sphere_configuration->radii_values;
+    const std::size_t n = radii.size();
+    Statistics st{};
+    st.sphere_count = n;
+    if (n == 0) {
+        st.packing_fraction_geometry = 0.0 / domain->volume;
+        st.packing_fraction_simulator = st.packing_fraction_geometry;
+        return st;
+    }
+    double volume_sum = 0.0;
+    double radius_sum = 0.0;
+    for (const double r : radii) {
+        volume_sum += sphere_volume(r);
+        radius_sum += r;
+    }
+    st.packing_fraction_geometry = volume_sum / domain->volume;
+    st.packing_fraction_simulator = st.packing_fraction_geometry;
+
+    std::vector<double> sorted(radii);
+    std::sort(sorted.begin(), sorted.end());
+    st.radius_min = sorted.front();
+    st.radius_max = sorted.back();
+    st.radius_mean = radius_sum / static_cast<double>(n);
+    st.radius_median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
+    double squared_deviation_sum = 0.0;
+    for (const double r : radii) {
+        const double deviation = r - st.radius_mean;
+        squared_deviation_sum += deviation * deviation;
+    }
+    st.radius_std = std::sqrt(squared_deviation_sum / static_cast<double>(n));
+    return st;
+}
+
+bool MetropolisSimulator::is_inside_nonperiodic_domain(const Vector3d& p, double r) const {
+    if (domain->periodic) {
+        return true;
+    }
+    // Written as >= so that touching a wall passes and any NaN fails.
+    return p.x >= r && domain->box_length_x - r >= p.x && p.y >= r && domain->box_length_y - r >= p.y &&
+           p.z >= r && domain->box_length_z - r >= p.z;
+}
+
+double MetropolisSimulator::squared_center_distance(const Vector3d& a, const Vector3d& b) const {
+    double dx = a.x - b.x;
+    double dy = a.y - b.y;
+    double dz = a.z - b.z;
+    if (domain->periodic) {
+        dx = domain->minimum_image_displacement(dx, domain->box_length_x);
+        dy = domain->minimum_image_displacement(dy, domain->box_length_y);
+        dz = domain->minimum_image_displacement(dz, domain->box_length_z);
+    }
+    return (dx * dx + dy * dy) + dz * dz;
+}
+
+bool MetropolisSimulator::overlaps_another_sphere(std::size_t index, const Vector3d& position) const {
+    const std::vector<Vector3d>& positions = sphere_configuration->center_positions;
+    const std::vector<double>& radii = sphere_configuration->radii_values;
+    const double r = radii[index];
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        if (k == index) {
+            continue;
+        }
+        const double s = r + radii[k];
+        // Strict, so spheres in exact contact do not overlap.
+        if (s * s > squared_center_distance(position, positions[k])) {
+            return true;
+        }
+    }
+    return false;
+}

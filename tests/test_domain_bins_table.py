@@ -1,0 +1,73 @@
+import io
+import sys
+
+import pytest
+
+from factories import make_percus_yevick_domain, native_stdout
+
+# 1 µm cube, fractions 1:3, volume fraction 3e-4: T / m = 11.46, so 11 particles,
+# expected 2.75 and 8.25, and the one left over goes to class 0.
+SMALL_TABLE_PRECISION_3 = (
+    "+-----+------------+-----------------------+-----------------+-----------------+----------------+------------------------+\n"
+    "| bin | radius (m) | particle_volume (m^3) | number_fraction | volume_fraction | particle_count | number_density (1/m^3) |\n"
+    "+-----+------------+-----------------------+-----------------+-----------------+----------------+------------------------+\n"
+    "|   0 |      1e-08 |              4.19e-24 |            0.25 |        1.26e-05 |              3 |                  3e+18 |\n"
+    "|   1 |      2e-08 |              3.35e-23 |            0.75 |        0.000268 |              8 |                  8e+18 |\n"
+    "+-----+------------+-----------------------+-----------------+-----------------+----------------+------------------------+\n"
+)
+
+
+def small_domain():
+    return make_percus_yevick_domain(1e-6, [1e-8, 2e-8], 3e-4, [1, 3])
+
+
+def cells(table, line):
+    return [cell.strip() for cell in table.splitlines()[line].split("|")[1:-1]]
+
+
+def test_table_text():
+    assert small_domain().bins_table(3) == SMALL_TABLE_PRECISION_3
+
+
+def test_print_bins_writes_the_table_to_native_stdout(capfd, monkeypatch):
+    d = small_domain()
+    native_stdout(capfd)
+    python_stdout = io.StringIO()
+    monkeypatch.setattr(sys, "stdout", python_stdout)
+    assert d.print_bins(3) is None
+    assert native_stdout(capfd) == SMALL_TABLE_PRECISION_3
+    d.print_bins()
+    assert native_stdout(capfd) == d.bins_table() == d.bins_table(6)
+    assert python_stdout.getvalue() == ""
+
+
+def test_one_class_has_one_row():
+    table = make_percus_yevick_domain(radii=[1e-8], fractions=[4]).bins_table()
+    assert len(table.splitlines()) == 5
+    row = cells(table, 3)
+    assert row[0] == "0"
+    assert row[3] == "1"
+
+
+@pytest.mark.parametrize("precision, reference", [(3, 3), (0, 0), (-1, 6), (6, 6), (12, 12)])
+def test_precision_is_the_number_of_significant_digits(precision, reference):
+    radius = 1.23456789012345e-08
+    table = make_percus_yevick_domain(radii=[radius]).bins_table(precision)
+    assert cells(table, 3)[1] == f"%.{reference}g" % radius
+
+
+def test_a_long_cell_widens_its_whole_column():
+    table = make_percus_yevick_domain(radii=[1.23456789012345e-08, 2e-08]).bins_table(15)
+    lines = table.splitlines()
+    width = len("1.23456789012345e-08")
+    assert lines[0].split("+")[2] == "-" * (width + 2)
+    assert lines[0] == lines[2] == lines[5]
+    assert lines[1].split("|")[2] == " " + "radius (m)".ljust(width) + " "
+    assert lines[4].split("|")[2] == " " + "2e-08".rjust(width) + " "
+
+
+def test_short_cells_keep_the_header_widths():
+    separator = "+" + "+".join("-" * n for n in [5, 12, 23, 17, 17, 16, 24]) + "+"
+    table = small_domain().bins_table(3)
+    assert table.splitlines()[0] == separator
+    assert table.endswith(separator + "\n")

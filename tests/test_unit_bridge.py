@@ -1,0 +1,285 @@
+import sys
+import types
+
+import numpy as np
+import pint
+import pytest
+
+from factories import ureg
+from Korvane._native import _testing
+
+bridge = _testing.unit_bridge
+
+PLAIN_LENGTH = "length must be a pint.Quantity (numbers without units are not accepted)"
+PLAIN_ELEMENT = "expected pint.Quantity elements (numbers without units are not accepted)"
+
+
+def assert_raised(raised, error, message):
+    """The bridge's own errors are exactly of their type; pint's and the host's may be subclasses."""
+    if error in (TypeError, ValueError, RuntimeError) and not isinstance(raised.value, pint.PintError):
+        assert type(raised.value) is error
+    if message is not None:
+        assert message in str(raised.value)
+
+
+class Converted:
+    """What a `to` call returns: an object with the given magnitude."""
+
+    def __init__(self, magnitude):
+        self.magnitude = magnitude
+
+
+class FakeLength:
+    """Has `to`; its result carries `magnitude` (or none at all when missing is True)."""
+
+    def __init__(self, magnitude=1.0, missing=False):
+        self._magnitude = magnitude
+        self._missing = missing
+
+    def to(self, unit):
+        return object() if self._missing else Converted(self._magnitude)
+
+
+class RaisingTo:
+    def to(self, unit):
+        raise KeyError("from to")
+
+
+class RaisingMagnitude:
+    @property
+    def magnitude(self):
+        raise ZeroDivisionError("from magnitude")
+
+
+class ToRaisingMagnitude:
+    def to(self, unit):
+        return RaisingMagnitude()
+
+
+class RaisingAttributeLookup:
+    """A `to` whose lookup itself fails with something other than AttributeError."""
+
+    @property
+    def to(self):
+        raise LookupError("from lookup")
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        (5.0, TypeError, PLAIN_LENGTH),
+        (5, TypeError, PLAIN_LENGTH),
+        (True, TypeError, PLAIN_LENGTH),
+        (np.float64(5.0), TypeError, PLAIN_LENGTH),
+        (object(), TypeError, "length must be a pint.Quantity (must provide a .to method)"),
+        (np.int64(5), TypeError, "length must be a pint.Quantity (must provide a .to method)"),
+        (FakeLength(missing=True), TypeError,
+         "length.to('meter') did not return an object with a magnitude attribute"),
+        (FakeLength("abc"), RuntimeError, "Unable to cast"),
+        (3 * ureg.second, pint.DimensionalityError, None),
+        (RaisingTo(), KeyError, "from to"),
+        (ToRaisingMagnitude(), ZeroDivisionError, "from magnitude"),
+        (RaisingAttributeLookup(), LookupError, "from lookup"),
+    ],
+)
+def test_length_to_meters_errors(value, error, message):
+    with pytest.raises(error) as raised:
+        bridge.length_to_meters(value)
+    assert_raised(raised, error, message)
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (3 * ureg.nanometer, 3e-9),
+        (pint.UnitRegistry().Quantity(2, "micrometer"), 2e-6),
+        (ureg.Quantity(7, "meter"), 7.0),
+        (FakeLength(np.float32(0.5)), 0.5),
+    ],
+)
+def test_length_to_meters_converts(value, expected):
+    assert bridge.length_to_meters(value) == pytest.approx(expected, rel=1e-15)
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        (2.5, AttributeError, "to"),
+        (FakeLength(missing=True), AttributeError, "magnitude"),
+        (FakeLength("abc"), ValueError, "could not convert string to float"),
+        (3 * ureg.second, pint.DimensionalityError, None),
+        (ToRaisingMagnitude(), ZeroDivisionError, "from magnitude"),
+    ],
+)
+def test_quantity_to_meters_errors(value, error, message):
+    with pytest.raises(error) as raised:
+        bridge.quantity_to_meters(value)
+    assert_raised(raised, error, message)
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (7 * ureg.millimeter, 7e-3),
+        (ureg.Quantity(3, "meter"), 3.0),
+        (FakeLength(np.float64(0.25)), 0.25),
+        (FakeLength(np.array(0.75)), 0.75),
+    ],
+)
+def test_quantity_to_meters_converts(value, expected):
+    assert bridge.quantity_to_meters(value) == pytest.approx(expected, rel=1e-15)
+
+
+ONE_DIMENSIONAL_RADII = "radii must be a one dimensional quantity array."
+ONE_DIMENSIONAL_FRACTIONS = "number_fractions must be a one dimensional array."
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        (5 * ureg.nanometer, ValueError, ONE_DIMENSIONAL_RADII),
+        (ureg.Quantity(np.ones((2, 2)), "nanometer"), ValueError, ONE_DIMENSIONAL_RADII),
+        (2.5, AttributeError, "to"),
+        (FakeLength(["a"]), ValueError, "could not convert string to float"),
+    ],
+)
+def test_quantity_array_to_meters_errors(value, error, message):
+    with pytest.raises(error) as raised:
+        bridge.quantity_array_to_meters(value)
+    assert_raised(raised, error, message)
+
+
+@pytest.mark.parametrize(
+    "magnitudes, unit, expected",
+    [
+        ([1.0, 2.0, 3.0], "micrometer", [1e-6, 2e-6, 3e-6]),
+        ([], "nanometer", []),
+        (np.arange(10.0)[::3], "meter", [0.0, 3.0, 6.0, 9.0]),
+        (np.arange(4.0)[::-1], "meter", [3.0, 2.0, 1.0, 0.0]),
+        (np.arange(12.0).reshape(3, 4)[:, 1], "meter", [1.0, 5.0, 9.0]),
+        (np.array([1, 2], dtype=np.int32), "meter", [1.0, 2.0]),
+    ],
+)
+def test_quantity_array_to_meters_copies_in_index_order(magnitudes, unit, expected):
+    assert bridge.quantity_array_to_meters(ureg.Quantity(magnitudes, unit)) == pytest.approx(expected, rel=1e-15)
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        ([1, 2, 3], [1.0, 2.0, 3.0]),
+        ((0.5,), [0.5]),
+        (np.arange(6.0)[::2], [0.0, 2.0, 4.0]),
+        (np.array([], dtype=float), []),
+    ],
+)
+def test_array_to_vector(value, expected):
+    assert bridge.array_to_vector(value) == expected
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        ([[1, 2]], ValueError, ONE_DIMENSIONAL_FRACTIONS),
+        (5.0, ValueError, ONE_DIMENSIONAL_FRACTIONS),
+        (["a"], ValueError, "could not convert string to float"),
+    ],
+)
+def test_array_to_vector_errors(value, error, message):
+    with pytest.raises(error) as raised:
+        bridge.array_to_vector(value)
+    assert_raised(raised, error, message)
+
+
+def failing_generator():
+    yield 1 * ureg.nanometer
+    raise KeyError("from iteration")
+
+
+class BadLength:
+    def __iter__(self):
+        return iter([])
+
+    def __len__(self):
+        raise OverflowError("from len")
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        (5, TypeError, "expected an iterable of pint.Quantity objects"),
+        ("ab", TypeError, "expected pint.Quantity elements (missing .to method)"),
+        ([1 * ureg.nanometer, 2.0], TypeError, PLAIN_ELEMENT),
+        ([True], TypeError, PLAIN_ELEMENT),
+        ([np.float64(1.0)], TypeError, PLAIN_ELEMENT),
+        ([FakeLength(missing=True)], TypeError,
+         "quantity.to(unit) did not return an object with a magnitude attribute"),
+        ([1 * ureg.second], pint.DimensionalityError, None),
+        ([ToRaisingMagnitude()], ZeroDivisionError, "from magnitude"),
+        (failing_generator(), KeyError, "from iteration"),
+        (BadLength(), OverflowError, "from len"),
+    ],
+)
+def test_quantity_iterable_to_vector_errors(value, error, message):
+    with pytest.raises(error) as raised:
+        bridge.quantity_iterable_to_vector(value, "meter")
+    assert_raised(raised, error, message)
+
+
+@pytest.mark.parametrize(
+    "value, unit, expected",
+    [
+        ([], "meter", []),
+        ([1 * ureg.nanometer, 2 * ureg.micrometer], "meter", [1e-9, 2e-6]),
+        ((q for q in [3 * ureg.meter]), "meter", [3.0]),
+        (ureg.Quantity(np.array([1.0, 2.0]), "nanometer"), "meter", [1e-9, 2e-9]),
+        ([2 * ureg.meter], ureg.nanometer, [2e9]),
+    ],
+)
+def test_quantity_iterable_to_vector_converts(value, unit, expected):
+    assert bridge.quantity_iterable_to_vector(value, unit) == pytest.approx(expected, rel=1e-15)
+
+
+def test_meters_to_quantity():
+    quantity = bridge.meters_to_quantity(ureg, 2.5)
+    assert quantity == ureg.Quantity(2.5, "meter")
+    assert quantity.units == ureg.meter
+    assert type(quantity.magnitude) is float
+
+
+def test_quantity_registry():
+    quantity = 1 * ureg.meter
+    assert bridge.quantity_registry(quantity) is quantity._REGISTRY
+    with pytest.raises(TypeError, match=r"^length must be a pint\.Quantity \(missing _REGISTRY\)$"):
+        bridge.quantity_registry(1.0)
+
+
+def test_get_unit_registry_returns_the_package_registry():
+    from Korvane._unit_registry import get_ureg
+
+    assert bridge.get_unit_registry() is get_ureg()
+
+
+def registry_module(**attributes):
+    module = types.ModuleType("Korvane._unit_registry")
+    module.__dict__.update(attributes)
+    return module
+
+
+def _raising_get_ureg():
+    raise ZeroDivisionError("from get_ureg")
+
+
+@pytest.mark.parametrize(
+    "module, error, message",
+    [
+        (None, ModuleNotFoundError, "Korvane._unit_registry"),
+        (registry_module(), RuntimeError, r"^Korvane\._unit_registry\.get_ureg not found\.$"),
+        (registry_module(get_ureg=_raising_get_ureg), ZeroDivisionError, "from get_ureg"),
+    ],
+)
+def test_get_unit_registry_failures(monkeypatch, module, error, message):
+    monkeypatch.setitem(sys.modules, "Korvane._unit_registry", module)
+    with pytest.raises(error, match=message) as raised:
+        bridge.get_unit_registry()
+    assert type(raised.value) is error
