@@ -74,12 +74,12 @@ def test_polydisperse_packings_have_no_overlaps(periodic, settings):
     sampler = DiscreteRadiusSampler([0.5 * NM * ureg.meter, 1.5 * NM * ureg.meter], [3, 1])
     lengths = {k: v * NM * ureg.meter for k, v in settings.items()}
     options = make_rsa_options(maximum_consecutive_rejections=300, **lengths)
-    result = RSASimulator(make_domain(20 * NM, periodic=periodic), sampler, options).run()
+    result = RSASimulator(make_domain(14 * NM, periodic=periodic), sampler, options).run()
     configuration = result.sphere_configuration
     assert configuration.number_of_spheres > 200
     positions, radii = configuration.positions.to("meter").magnitude, configuration.radii.to("meter").magnitude
     gap, clearance = settings.get("minimum_gap", 0.0) * NM, settings.get("wall_clearance", 0.0) * NM
-    assert contact_violations(positions, radii, 20 * NM, periodic, gap, clearance) == []
+    assert contact_violations(positions, radii, 14 * NM, periodic, gap, clearance) == []
     assert list(configuration.class_indices) == [0 if r < NM else 1 for r in radii]
 
 

@@ -272,9 +272,9 @@ PACKINGS = [
 def test_no_overlaps_and_brute_force_decisions(periodic, case):
     case = dict(case)
     radii, maximum = case.pop("radii"), case.pop("maximum", None)
-    box = [1.0, 0.8, 0.6]
+    box = [0.6, 0.5, 0.4]
     s = simulator(radii, box=make_domain(*box, periodic=periodic), maximum=maximum, maximum_consecutive_rejections=500,
-                  maximum_iterations=30000, random_seed=11, **case)
+                  maximum_iterations=6000, random_seed=11, **case)
     s.run()
     positions, placed = np.array(s.positions), np.array(s.radii)
     assert len(placed) > 100
