@@ -63,8 +63,17 @@ def test_refused_arguments_leave_the_statistics(arguments, error, message):
 
 def test_mean_and_deviation_of_the_realisations():
     runs = independent_realisations(3)
-    estimate = make_estimator().estimate(3)
+    estimator = make_estimator()
+    estimate = estimator.estimate(3)
     g = np.array([run[1] for run in runs])
+    s = estimator.statistics
+    counters = ["attempted_insertions", "accepted_insertions", "rejected_insertions"]
+    assert [getattr(s, name) for name in counters] == [sum(getattr(run[0], name) for run in runs) for name in counters]
+    assert s.total_spheres == sum(run[0].sphere_count for run in runs)
+    running_mean = 0.0
+    for k, (statistics, _) in enumerate(runs, start=1):
+        running_mean += (statistics.packing_fraction_geometry - running_mean) / k
+    assert s.mean_packing_fraction == running_mean
     np.testing.assert_allclose(estimate.mean_g, g.mean(axis=0), rtol=1e-12, atol=1e-12)
     np.testing.assert_allclose(estimate.std_g, g.std(axis=0, ddof=1), rtol=1e-9, atol=1e-12)
     single = make_estimator().estimate(1)
