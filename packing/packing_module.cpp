@@ -1,6 +1,7 @@
 // The package's packing module: registers the box, the sphere configuration and
 // the RSA settings that the simulation modules accept and return through the
 // shared type registry, and the package's RSA simulator.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pybind11/numpy.h>
