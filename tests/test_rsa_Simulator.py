@@ -78,6 +78,26 @@ def test_stop_settings(radii, options, spheres, attempts):
     assert stats["attempted_insertions"] == stats["accepted_insertions"] + stats["rejected_insertions"]
 
 
+@pytest.mark.parametrize(
+    "radii, options",
+    [
+        ([0.01], dict(target_sphere_count=5)),
+        ([0.6], dict(maximum_consecutive_rejections=1)),
+        ([0.01], dict(target_packing_fraction=2.5 * FOUR_THIRDS_PI * 1e-6)),
+        ([0.6], dict(maximum_consecutive_rejections=1, fixed_radius_retry=True)),
+    ],
+)
+def test_stop_settings_are_tested_before_the_first_trial(radii, options):
+    # A run continuing a realisation whose stop setting already holds makes no trial and draws nothing.
+    s, twin = simulator(radii, **options), simulator(radii, **options)
+    s.run()
+    twin.run()
+    attempts = s.statistics["attempted_insertions"]
+    s.run()
+    assert s.statistics["attempted_insertions"] == attempts
+    assert s.next_engine_output() == twin.next_engine_output()
+
+
 def test_wall_margin_too_large_ends_the_run_after_counting_the_trial():
     s = simulator([0.3], periodic=False, wall_clearance=0.2)
     with pytest.raises(ValueError, match="^Margin is too large for the domain size.$"):
