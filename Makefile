@@ -23,7 +23,10 @@ demo: install
 test: install
 	$(VENV)/bin/pytest -q
 
-bench: install
+# The benchmarks compare against SciPy (and freud, when it is installed).
+bench: $(STAMP)
+	$(PYTHON) -m pip install --disable-pip-version-check -q --no-build-isolation \
+		-Ccmake.define.KORVANE_TEST_MODULE=ON ".[bench]"
 	for script in bench/*.py; do $(PYTHON) $$script || exit 1; done
 
 clean:

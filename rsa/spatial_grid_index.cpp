@@ -65,6 +65,12 @@ CellIndex SpatialGridIndex::cell_index_of(const Vector3d& position) const {
 }
 
 void SpatialGridIndex::insert(std::size_t sphere_index, const Vector3d& position) {
+    // Most window lookups ask for empty cells; keeping the buckets at least four
+    // times the occupied cells lets those lookups end at an empty bucket instead
+    // of walking a chain. Only the growth policy changes, not the map's contents.
+    if (4 * (cells.size() + 1) > cells.bucket_count()) {
+        cells.rehash(8 * (cells.size() + 1));
+    }
     cells[cell_index_of(position)].push_back(sphere_index);
 }
 
