@@ -136,12 +136,15 @@ def test_run_without_the_result_module():
         import sys
         import numpy as np
         import pint
-        import Korvane.monte_carlo.results as package_results
+        import types
         from Korvane._native.metropolis import MetropolisOptions, MetropolisSimulator
         from Korvane._native.packing import PackingConfiguration, PackingDomain
 
+        # A stand-in wrapper module: the package's own imports the result module.
         calls = []
+        package_results = types.ModuleType("Korvane.monte_carlo.results")
         package_results.PackingResult = lambda **kwargs: calls.append(kwargs)
+        sys.modules["Korvane.monte_carlo.results"] = package_results
         u = pint.get_application_registry()
         options = MetropolisOptions()
         options.maximum_displacement = 0.01 * u.meter
