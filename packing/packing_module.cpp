@@ -335,7 +335,9 @@ Parameters
 domain : PackingDomain
     Simulation box.
 radius_sampler : RadiusSampler
-    Particle-radius distribution.
+    Particle-radius distribution; its bins are the radius classes of the
+    packing. A uniform or log-normal sampler needs ``bins`` > 0, else ``run``
+    raises RuntimeError.
 options : RSAOptions
     Run settings.
 )doc")
@@ -347,6 +349,9 @@ options : RSAOptions
         .def("reset", &Simulator::reset, "Start a new, empty realisation.")
         .def("run", &run_rsa, R"doc(
 Insert spheres until a stop setting holds; does not reset first.
+
+A second run without ``reset`` continues the same realisation, so it returns at
+once when the stop setting that ended the first still holds.
 
 Returns
 -------

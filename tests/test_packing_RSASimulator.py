@@ -5,7 +5,12 @@ import Korvane._native.result as native_result
 from factories import contact_violations, make_domain, make_rsa_options, ureg
 from Korvane.monte_carlo import results
 from Korvane._native.packing import RSASimulator
-from Korvane._native.samplers import ConstantRadiusSampler, DiscreteRadiusSampler
+from Korvane._native.samplers import (
+    ConstantRadiusSampler,
+    DiscreteRadiusSampler,
+    LogNormalRadiusSampler,
+    UniformRadiusSampler,
+)
 
 NM = 1e-9
 
@@ -55,6 +60,26 @@ def test_run_continues_until_reset():
     assert third.statistics.attempted_insertions == 5
     assert len(first.radii) == len(second.radii) == second.statistics.sphere_count
     assert first.sphere_configuration is not third.sphere_configuration
+
+
+def test_a_second_run_returns_at_once_while_the_stop_setting_holds():
+    simulator = RSASimulator(make_domain(10 * NM), constant(), make_rsa_options(maximum_consecutive_rejections=50))
+    first = simulator.run().statistics.attempted_insertions
+    assert simulator.run().statistics.attempted_insertions == first
+
+
+@pytest.mark.parametrize(
+    "make_sampler, classes",
+    [
+        (lambda bins: UniformRadiusSampler(0.5 * NM * ureg.meter, 1.0 * NM * ureg.meter, bins=bins), 3),
+        (lambda bins: LogNormalRadiusSampler(0.7 * NM * ureg.meter, 1.2, 1.0 * NM * ureg.meter, bins=bins), 3),
+    ],
+)
+def test_continuous_samplers_need_bins(make_sampler, classes):
+    options = make_rsa_options(target_sphere_count=20)
+    assert RSASimulator(make_domain(10 * NM), make_sampler(3), options).run().number_of_classes == classes
+    with pytest.raises(RuntimeError, match=r"^Radius sampler produced a negative class index\.$"):
+        RSASimulator(make_domain(10 * NM), make_sampler(0), options).run()
 
 
 def test_same_seed_same_packing():
