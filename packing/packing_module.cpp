@@ -204,7 +204,9 @@ positions : pint.Quantity, shape (N, 3)
 radii : pint.Quantity, shape (N,)
     Positive sphere radii.
 class_indices : array-like of int, shape (N,), optional
-    Radius class of each sphere (32-bit signed integers).
+    Radius class of each sphere (32-bit signed integers). A packing's pair
+    correlations need them: pass them when the configuration starts a
+    MetropolisSimulator whose result is analysed.
 )doc")
         .def(py::init(&make_configuration), py::arg("positions"), py::arg("radii"),
              py::arg("class_indices") = py::none())

@@ -45,6 +45,14 @@ def test_pair_distances_and_correlation_carry_metres(packing):
     assert g_ij.shape == (2, 2, 4)
 
 
+def test_an_unlabelled_packing_has_no_classes_and_no_pair_correlation():
+    native = make_result(make_configuration(POSITIONS, RADII), make_domain())
+    packing = PackingResult(binding=native, source="test", run_metadata={})
+    assert packing.classes.size == 0 and packing.radii.magnitude.tolist() == RADII
+    with pytest.raises(RuntimeError, match=r"^class_index_values must be set for partial pair correlation\.$"):
+        packing.pair_correlation(4)
+
+
 def run_python(code):
     completed = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                                cwd="/")

@@ -42,7 +42,7 @@ class PackingResult:
 
     @property
     def classes(self):
-        """Radius class of each sphere, as a (N,) int32 array."""
+        """Radius class of each sphere, as a (N,) int32 array; empty for an unlabelled configuration."""
         return self.binding.classes
 
     @property
