@@ -8,6 +8,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/python_interrupt.hpp"
 #include "estimator/estimate_result.hpp"
 #include "estimator/estimator.hpp"
 #include "estimator/estimator_statistics.hpp"
@@ -54,6 +55,7 @@ py::array_t<double> vector_vector_vector_double_to_numpy_plane_row_views(
 }  // namespace
 
 PYBIND11_MODULE(estimator, m) {
+    install_python_interrupt_check();
     py::class_<EstimatorStatistics, std::unique_ptr<EstimatorStatistics>>(m, "EstimatorStatistics", R"doc(
 Aggregate diagnostics from the most recent ``PackingEstimator.estimate`` call.
 

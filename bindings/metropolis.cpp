@@ -11,6 +11,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/python_interrupt.hpp"
 #include "geometry/mc_domain.hpp"
 #include "geometry/vector3d.hpp"
 #include "metropolis/metropolis_options.hpp"
@@ -62,6 +63,7 @@ py::object to_package_result(Result&& native, const MetropolisOptions& options, 
 }  // namespace
 
 PYBIND11_MODULE(metropolis, m) {
+    install_python_interrupt_check();
     m.attr("__doc__") = "Equilibrium Metropolis sampling for hard-sphere configurations.";
 
     py::class_<MetropolisOptions, std::shared_ptr<MetropolisOptions>>(m, "MetropolisOptions", R"doc(

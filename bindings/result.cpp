@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/python_interrupt.hpp"
 #include "results/result.hpp"
 
 namespace py = pybind11;
@@ -60,6 +61,7 @@ std::tuple<py::array_t<double>, py::array_t<double>> pair_correlation(const Resu
 }  // namespace
 
 PYBIND11_MODULE(result, m) {
+    install_python_interrupt_check();
     m.doc() = "Result class containing particle configuration and correlation functions";
 
     py::class_<Result, std::shared_ptr<Result>>(m, "PackingResult", R"doc(

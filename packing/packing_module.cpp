@@ -15,6 +15,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/python_interrupt.hpp"
 #include "geometry/mc_domain.hpp"
 #include "results/result.hpp"
 #include "results/sphere_configuration.hpp"
@@ -154,6 +155,7 @@ py::object run_rsa(Simulator& simulator) {
 }  // namespace
 
 PYBIND11_MODULE(packing, m) {
+    install_python_interrupt_check();
     m.doc() = "Simulation box, sphere configuration and RSA settings shared by the simulation modules.";
 
     py::class_<MCDomain, std::shared_ptr<MCDomain>>(m, "PackingDomain", R"doc(
