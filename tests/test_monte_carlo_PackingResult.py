@@ -77,3 +77,16 @@ def test_a_metropolis_run_needs_no_earlier_import_of_the_result_modules():
         """
     )
     assert lines == ["Korvane.monte_carlo.results metropolis 2"]
+
+
+@pytest.mark.parametrize(
+    "positions, radii, labels, number_of_classes, expected",
+    [
+        (POSITIONS, RADII, LABELS, 2, "<PackingResult source='test' spheres=3 classes=2>"),
+        (POSITIONS, RADII, None, 1, "<PackingResult source='test' spheres=3 classes=1>"),
+        ([], [], None, 1, "<PackingResult source='test' spheres=0 classes=1>"),
+    ],
+)
+def test_repr_is_one_flat_summary(positions, radii, labels, number_of_classes, expected):
+    native = make_result(make_configuration(positions, radii, labels), make_domain(), number_of_classes)
+    assert repr(PackingResult(binding=native, source="test", run_metadata={})) == expected

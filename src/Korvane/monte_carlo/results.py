@@ -15,6 +15,11 @@ class PackingResult:
     Lengths come back as pint quantities in metres, counts and fractions as
     NumPy arrays. The native result stays available as ``binding``.
 
+    The spheres are read from the configuration when asked for: a result of a
+    MetropolisSimulator shares the simulator's configuration, so its positions
+    and pair statistics follow later sweeps until the simulator is reset. Each
+    read of ``positions`` is a copy, which keeps a state.
+
     Parameters
     ----------
     binding : Korvane._native.result.PackingResult
@@ -94,4 +99,7 @@ class PackingResult:
         return get_ureg().Quantity(centers, "meter"), g_ij
 
     def __repr__(self):
-        return f"<PackingResult source={self.source!r} {self.binding!r}>"
+        # One flat summary; the native result's own repr would nest a second
+        # <PackingResult ...> inside this one.
+        spheres = len(self.binding.radii)
+        return f"<PackingResult source={self.source!r} spheres={spheres} classes={self.number_of_classes}>"
