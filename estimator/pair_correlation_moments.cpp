@@ -1,6 +1,7 @@
 #include "estimator/pair_correlation_moments.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
