@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "results/allocation_size.hpp"
 #include "results/sphere_volume.hpp"
 
 namespace {
@@ -284,6 +285,9 @@ std::vector<double> PYDomain::sample_radii(long number_of_samples, unsigned long
     if (number_of_samples < 1) {
         throw std::invalid_argument("number_of_samples must be > 0.");
     }
+    const auto count = static_cast<std::uint64_t>(number_of_samples);
+    require_memory(saturating_product(count, sizeof(double)),
+                   [&] { return "sampled radii for " + count_of(count, "sample", "samples"); });
     std::mt19937_64 engine(seed);
     // With a single class the distribution holds no table and never draws from the engine.
     std::discrete_distribution<std::size_t> classes(number_fractions.begin(), number_fractions.end());

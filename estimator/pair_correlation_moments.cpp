@@ -1,8 +1,12 @@
 #include "estimator/pair_correlation_moments.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
+
+#include "results/allocation_size.hpp"
+#include "results/result.hpp"
 
 Tensor3 make_zero_tensor_like(const Tensor3& t) {
     Tensor3 zeros(t.size());
@@ -13,6 +17,17 @@ Tensor3 make_zero_tensor_like(const Tensor3& t) {
         }
     }
     return zeros;
+}
+
+void PairCorrelationMoments::require_memory_for(std::size_t species, std::size_t bins) {
+    // The mean and the squared deviations, the centres, and a realisation's tables at their peak.
+    const std::uint64_t moments = saturating_product(nested_table_bytes(species, species, bins, sizeof(double)), 2);
+    const std::uint64_t bytes = saturating_sum(saturating_sum(moments, saturating_product(bins, sizeof(double))),
+                                               Result::pair_correlation_bytes(species, bins));
+    require_memory(bytes, [&] {
+        return "pair-correlation estimates for " + count_of(species, "class", "classes") + " and " +
+               count_of(bins, "bin", "bins");
+    });
 }
 
 void PairCorrelationMoments::add(std::vector<double>&& realisation_centers, Tensor3&& g) {

@@ -19,6 +19,10 @@ public:
     Tensor3 mean;
     Tensor3 squared_deviations;
 
+    // Refuses, before any realisation runs, moments that cannot fit this machine
+    // together with one realisation's pair correlation.
+    static void require_memory_for(std::size_t species, std::size_t bins);
+
     // Takes over the first realisation's tensors; later ones are only read.
     void add(std::vector<double>&& realisation_centers, Tensor3&& g);
     // Sample standard deviation over number_of_samples realisations; zeros for one.

@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "results/allocation_size.hpp"
+
 namespace {
 
 // Linear index of the pair (i, i + 1), the first pair whose lower index is i.
@@ -61,6 +63,15 @@ private:
     unsigned shift_ = 0;
 };
 
+// The table of a sample of `maximum_pairs` pairs and the sorted copy of its indices.
+std::uint64_t pair_sample_bytes(std::uint64_t maximum_pairs) {
+    if (maximum_pairs > (std::uint64_t{1} << 62)) {
+        return unbounded_bytes;
+    }
+    const std::uint64_t slots = std::bit_ceil(std::max<std::uint64_t>(maximum_pairs, 1)) * 2;
+    return saturating_product(saturating_sum(slots, maximum_pairs), sizeof(std::uint64_t));
+}
+
 }  // namespace
 
 std::pair<std::uint64_t, std::uint64_t> decode_pair_index(std::uint64_t k, std::uint64_t number_of_spheres) {
@@ -80,6 +91,8 @@ std::pair<std::uint64_t, std::uint64_t> decode_pair_index(std::uint64_t k, std::
 
 std::vector<std::uint64_t> sample_pair_indices(std::uint64_t pairs, std::uint64_t maximum_pairs,
                                                std::uint64_t random_seed) {
+    require_memory(pair_sample_bytes(maximum_pairs),
+                   [&] { return "pair-sample tables for " + count_of(maximum_pairs, "pair", "pairs"); });
     std::mt19937_64 engine(random_seed);
     PairIndexSet chosen(maximum_pairs);
     for (std::uint64_t j = pairs - maximum_pairs; j < pairs; ++j) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "results/allocation_size.hpp"
 #include "results/sphere_volume.hpp"
 
 Result::Result(std::shared_ptr<MCDomain> domain_, std::shared_ptr<SphereConfiguration> sphere_configuration_,
@@ -26,6 +27,9 @@ Result::Result(std::shared_ptr<MCDomain> domain_, std::shared_ptr<SphereConfigur
 
 void Result::compute_partial_sphere_volumes() {
     const SphereConfiguration& configuration = *sphere_configuration;
+    // The volumes and their fractions.
+    require_memory(saturating_product(number_of_classes, 2 * sizeof(double)),
+                   [&] { return "partial volumes for " + count_of(number_of_classes, "class", "classes"); });
     partial_volumes.assign(number_of_classes, 0.0);
     partial_volume_fractions.clear();
     const bool labelled = !configuration.class_index_values.empty();
@@ -63,6 +67,8 @@ Vector3d Result::apply_minimum_image(Vector3d displacement) const {
 }
 
 RadialGrid Result::get_radial_grid(std::size_t number_of_bins) const {
+    require_memory(radial_grid_bytes(number_of_bins),
+                   [&] { return "radial-grid arrays for " + count_of(number_of_bins, "bin", "bins"); });
     RadialGrid grid;
     grid.r_max = std::min(domain->box_length_z, std::min(domain->box_length_y, domain->box_length_x)) * 0.5;
     grid.bin_width = grid.r_max / static_cast<double>(number_of_bins);
@@ -75,4 +81,16 @@ RadialGrid Result::get_radial_grid(std::size_t number_of_bins) const {
         grid.shell_volumes[k] = (std::pow(outer, 3.0) - std::pow(inner, 3.0)) * four_thirds_pi;
     }
     return grid;
+}
+
+std::uint64_t Result::radial_grid_bytes(std::size_t number_of_bins) {
+    // Bin centres and shell volumes.
+    return saturating_product(number_of_bins, 2 * sizeof(double));
+}
+
+std::uint64_t Result::pair_correlation_bytes(std::size_t classes, std::size_t n_bins) {
+    // At the peak: the histogram, the expected counts and g, with the radial grid
+    // built twice (once more for the expected counts).
+    const std::uint64_t table = nested_table_bytes(classes, classes, n_bins, sizeof(double));
+    return saturating_sum(saturating_product(table, 3), saturating_product(radial_grid_bytes(n_bins), 2));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -33,6 +34,10 @@ public:
     std::vector<std::size_t> count_particles_per_class() const;
     Vector3d apply_minimum_image(Vector3d displacement) const;
     RadialGrid get_radial_grid(std::size_t number_of_bins) const;
+
+    // Bytes that a radial grid and a partial pair correlation of these sizes hold at their peak.
+    static std::uint64_t radial_grid_bytes(std::size_t number_of_bins);
+    static std::uint64_t pair_correlation_bytes(std::size_t classes, std::size_t n_bins);
 
     // Pair selection and distances.
     double compute_pair_sampling_scale(std::size_t number_of_spheres, std::size_t pairs_examined) const;

@@ -4,12 +4,16 @@
 #include <cstddef>
 #include <vector>
 
+#include "results/allocation_size.hpp"
+
 // Equal-width edges from lo towards hi; each edge is i * step + lo, so the last
 // one may differ from hi by rounding. No edges for zero bins.
 inline void fill_linear_bin_edges(std::vector<double>& edges, std::size_t bins, double lo, double hi) {
     if (bins == 0) {
         return;
     }
+    require_memory(saturating_product(saturating_sum(bins, 1), sizeof(double)),
+                   [&] { return "bin edges for " + count_of(bins, "bin", "bins"); });
     edges.resize(bins + 1);
     const double step = (hi - lo) / static_cast<double>(bins);
     for (std::size_t i = 0; i <= bins; ++i) {

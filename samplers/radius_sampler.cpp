@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "results/allocation_size.hpp"
+
 RadiusSampler::~RadiusSampler() = default;
 
 void RadiusSampler::set_number_of_bins(std::size_t bins) {
@@ -61,8 +63,12 @@ std::pair<std::vector<double>, std::vector<double>> RadiusSampler::edges_to_cent
     if (edges.size() < 2) {
         throw std::runtime_error("bin_edges must contain at least two points.");
     }
-    std::vector<double> centers(edges.size() - 1);
-    std::vector<double> widths(edges.size() - 1);
+    // The centres and widths, and the weights that to_bins makes from them.
+    const std::size_t bins = edges.size() - 1;
+    require_memory(saturating_product(bins, 3 * sizeof(double)),
+                   [&] { return "radius-bin arrays for " + count_of(bins, "bin", "bins"); });
+    std::vector<double> centers(bins);
+    std::vector<double> widths(bins);
     for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
         centers[i] = (edges[i] + edges[i + 1]) * 0.5;
         widths[i] = edges[i + 1] - edges[i];
