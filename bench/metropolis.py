@@ -3,7 +3,7 @@
 Equal spheres start on a jittered simple cubic lattice at packing fraction 0.3
 in a periodic unit box and are equilibrated for a few sweeps; the trial
 displacement is 0.15 diameters, close to the step the comparison program tunes
-itself to. The moves are timed twice on the same chain: once with the cell list
+itself to. The periodic moves are timed twice on the same chain: once with the cell list
 the simulator uses, once forced onto the scan of all spheres (when the test-only
 module is built), which is what every move cost before the cell list.
 
@@ -43,12 +43,12 @@ ANCHOR_SOURCE = Path("/work/shared/anchors/mc_rate.cpp")
 ANCHOR_LARGEST_N = 8000
 
 
-def equilibrated_simulator(n):
+def equilibrated_simulator(n, periodic=True):
     start, radius = lattice_configuration(n, PACKING_FRACTION, seed=n)
     options = MetropolisOptions()
     options.random_seed = 1
     options.maximum_displacement = DISPLACEMENT_IN_DIAMETERS * 2.0 * radius * ureg.meter
-    simulator = MetropolisSimulator(make_domain(1.0, periodic=True), start, options)
+    simulator = MetropolisSimulator(make_domain(1.0, periodic=periodic), start, options)
     simulator.run_sweeps(EQUILIBRATION_SWEEPS)
     return simulator
 
@@ -71,7 +71,8 @@ def measure(n):
     if _testing is not None:
         _testing.metropolis_use_cell_list(simulator, False)
         scan = moves_per_second(simulator, max(1, int(SCAN_PAIR_BUDGET / n**2)))
-    return cells, scan, acceptance
+    walled = moves_per_second(equilibrated_simulator(n, periodic=False), max(3, int(CELL_MOVE_BUDGET / n)))
+    return cells, scan, walled, acceptance
 
 
 def build_anchor(folder):
@@ -105,18 +106,20 @@ def main():
     )
     header = (
         f"{'N':>6} {'cells':>10} {'full scan':>10} {'speed-up':>9} {'hand C++':>10} {'vs C++':>7} {'acceptance':>11}"
+        f" {'walled':>10}"
     )
     print(header)
     print("-" * len(header))
     with tempfile.TemporaryDirectory() as folder:
         program = build_anchor(folder)
         for n in SPHERE_COUNTS:
-            cells, scan, acceptance = measure(n)
+            cells, scan, walled, acceptance = measure(n)
             anchor = anchor_moves_per_second(program, n)
             speed_up = f"{cells / scan:>9.1f}" if scan else f"{'-':>9}"
             versus = f"{cells / anchor:>7.2f}" if anchor else f"{'-':>7}"
-            print(f"{n:>6} {figure(cells)} {figure(scan)} {speed_up} {figure(anchor)} {versus} {acceptance:>11.4f}")
+            print(f"{n:>6} {figure(cells)} {figure(scan)} {speed_up} {figure(anchor)} {versus} {acceptance:>11.4f} {figure(walled)}")
     print("cells: the simulator as it runs; full scan: the same chain forced to test every other sphere.")
+    print("walled: the cell list in the same box with hard walls.")
     print("hand C++: the comparison program at the same N and packing fraction (its own tuned step, RSA start).")
 
 
