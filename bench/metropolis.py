@@ -117,7 +117,10 @@ def main():
             anchor = anchor_moves_per_second(program, n)
             speed_up = f"{cells / scan:>9.1f}" if scan else f"{'-':>9}"
             versus = f"{cells / anchor:>7.2f}" if anchor else f"{'-':>7}"
-            print(f"{n:>6} {figure(cells)} {figure(scan)} {speed_up} {figure(anchor)} {versus} {acceptance:>11.4f} {figure(walled)}")
+            print(
+                f"{n:>6} {figure(cells)} {figure(scan)} {speed_up} {figure(anchor)} {versus}"
+                f" {acceptance:>11.4f} {figure(walled)}"
+            )
     print("cells: the simulator as it runs; full scan: the same chain forced to test every other sphere.")
     print("walled: the cell list in the same box with hard walls.")
     print("hand C++: the comparison program at the same N and packing fraction (its own tuned step, RSA start).")

@@ -57,69 +57,42 @@ def lattice(n, fraction, box=1.0):
 
 
 def shifted_outside(positions, box, seed):
-    """Moves most centres by whole and half box lengths, which a periodic box
+    """Moves most centres by up to three box lengths, which a periodic box
     accepts unwrapped; the minimum images stay those of the packing."""
     shifts = np.random.default_rng(seed).integers(-3, 4, positions.shape)
     return positions + shifts * np.asarray(box)
 
 
+CUBE = (1.0, 1.0, 1.0)
+BRICK = (1.0, 0.7, 0.45)
+SLAB = (1.0, 1.0, 0.13)  # two cells across z: the window there holds every cell once
+
+
+def packed(n, box, radii, periodic, seed):
+    return lambda: random_packing(n, box, radii, periodic, seed)
+
+
 # (id, box, periodic, make the start, displacement, sweeps)
 CASES = [
-    ("dense lattice, periodic", (1.0,) * 3, True, lambda: lattice(512, 0.45), 0.01, 40),
-    ("dense lattice, walled", (1.0,) * 3, False, lambda: lattice(512, 0.45), 0.01, 40),
-    (
-        "polydisperse, rectangular, periodic",
-        (1.0, 0.7, 0.45),
-        True,
-        lambda: random_packing(300, (1.0, 0.7, 0.45), poly_radii(300, 1), True, 1),
-        0.02,
-        60,
-    ),
-    (
-        "polydisperse, rectangular, walled",
-        (1.0, 0.7, 0.45),
-        False,
-        lambda: random_packing(300, (1.0, 0.7, 0.45), poly_radii(300, 2), False, 2),
-        0.02,
-        60,
-    ),
-    # Two cells across the thin axis: the window there holds every cell once.
-    (
-        "thin periodic slab",
-        (1.0, 1.0, 0.13),
-        True,
-        lambda: random_packing(200, (1.0, 1.0, 0.13), np.full(200, 0.03), True, 3),
-        0.02,
-        60,
-    ),
-    (
-        "thin walled slab",
-        (1.0, 1.0, 0.13),
-        False,
-        lambda: random_packing(200, (1.0, 1.0, 0.13), np.full(200, 0.03), False, 4),
-        0.02,
-        60,
-    ),
-    # Steps of several cells, so spheres jump cells and cross faces at every move.
-    (
-        "long steps, periodic",
-        (1.0,) * 3,
-        True,
-        lambda: random_packing(250, (1.0,) * 3, poly_radii(250, 5, 0.01, 0.05), True, 5),
-        0.3,
-        60,
-    ),
+    ("dense lattice, periodic", CUBE, True, lambda: lattice(512, 0.45), 0.01, 40),
+    ("dense lattice, walled", CUBE, False, lambda: lattice(512, 0.45), 0.01, 40),
+    ("polydisperse brick, periodic", BRICK, True, packed(300, BRICK, poly_radii(300, 1), True, 1), 0.02, 60),
+    ("polydisperse brick, walled", BRICK, False, packed(300, BRICK, poly_radii(300, 2), False, 2), 0.02, 60),
+    ("thin slab, periodic", SLAB, True, packed(200, SLAB, np.full(200, 0.03), True, 3), 0.02, 60),
+    ("thin slab, walled", SLAB, False, packed(200, SLAB, np.full(200, 0.03), False, 4), 0.02, 60),
+    # Steps of several cells: spheres jump cells and cross faces.
+    ("long steps, periodic", CUBE, True, packed(250, CUBE, poly_radii(250, 5, 0.01, 0.05), True, 5), 0.3, 60),
     # Cells sized by the one large sphere hold many small ones each.
     (
         "one large sphere among small ones",
-        (1.0,) * 3,
+        CUBE,
         True,
-        lambda: random_packing(400, (1.0,) * 3, np.r_[0.12, poly_radii(399, 7, 0.01, 0.03)], True, 7),
+        packed(400, CUBE, np.r_[0.12, poly_radii(399, 7, 0.01, 0.03)], True, 7),
         0.02,
         40,
     ),
     # Fewer cells than the contact distance allows, so the grid stays small.
-    ("sparse, periodic", (1.0,) * 3, True, lambda: random_packing(64, (1.0,) * 3, np.full(64, 0.03), True, 6), 0.2, 80),
+    ("sparse, periodic", CUBE, True, packed(64, CUBE, np.full(64, 0.03), True, 6), 0.2, 80),
 ]
 
 
