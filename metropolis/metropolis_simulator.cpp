@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "geometry/uniform_unit.hpp"
+#include "results/interrupt_check.hpp"
 #include "results/sphere_volume.hpp"
 
 std::shared_ptr<SphereConfiguration> copy_configuration(const std::shared_ptr<SphereConfiguration>& source) {
@@ -105,35 +106,20 @@ Result MetropolisSimulator::run_sweeps(std::size_t number_of_sweeps) {
     }
 
     const auto t0 = std::chrono::steady_clock::now();
-    const double d = options->maximum_displacement;
-    const double two_d = d + d;
-    for (std::size_t sweep = 0; sweep < number_of_sweeps; ++sweep) {
-        for (std::size_t j = 0; j < n; ++j) {
-            ++statistics.attempted_moves;
-            const double u_x = draw_uniform_unit(rng);
-            const double u_y = draw_uniform_unit(rng);
-            const double u_z = draw_uniform_unit(rng);
-            const Vector3d delta{u_x * two_d - d, u_y * two_d - d, u_z * two_d - d};
-            const Vector3d& current = positions[j];
-            Vector3d trial{current.x + delta.x, current.y + delta.y, current.z + delta.z};
-            if (domain->periodic) {
-                trial = domain->wrap_position_if_periodic(trial);
-            }
-            if (is_inside_nonperiodic_domain(trial, radii[j]) && !overlaps_another_sphere(j, trial)) {
-                positions[j] = trial;
-                Vector3d& total = cumulative_displacements[j];
-                total.x += delta.x;
-                total.y += delta.y;
-                total.z += delta.z;
-                ++statistics.accepted_moves;
-            } else {
-                ++statistics.rejected_moves;
-            }
-        }
-        ++statistics.completed_sweeps;
+    const auto add_runtime = [this, t0] {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+        statistics.total_runtime_seconds += static_cast<double>(elapsed.count()) / 1e9;
+    };
+    try {
+        run_moves(number_of_sweeps);
+    } catch (...) {
+        // An interrupt ends the run between two moves: the configuration,
+        // displacements and counters already agree, and the time spent counts.
+        add_runtime();
+        throw;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
-    statistics.total_runtime_seconds += static_cast<double>(elapsed.count()) / 1e9;
+    add_runtime();
 
     std::size_t number_of_classes = 1;
     for (const int label : configuration.class_index_values) {
@@ -144,6 +130,52 @@ Result MetropolisSimulator::run_sweeps(std::size_t number_of_sweeps) {
     }
     const Statistics st = result_statistics();
     return Result(domain, sphere_configuration, number_of_classes, st);
+}
+
+void MetropolisSimulator::run_moves(std::size_t number_of_sweeps) {
+    std::vector<Vector3d>& positions = sphere_configuration->center_positions;
+    const std::vector<double>& radii = sphere_configuration->radii_values;
+    const std::size_t n = positions.size();
+    const double d = options->maximum_displacement;
+    const double two_d = d + d;
+    const bool use_cells = cell_list.build(*domain, positions, radii);
+    // About a millisecond of moves between checks; a scan of all spheres costs
+    // N distances per move, and a sweep of no spheres counts as one move.
+    InterruptPoller poller(use_cells ? 1024 : static_cast<std::uint32_t>(std::max<std::size_t>(1, 65536 / (n + 1))));
+    for (std::size_t sweep = 0; sweep < number_of_sweeps; ++sweep) {
+        for (std::size_t j = 0; j < n; ++j) {
+            poller.tick();
+            ++statistics.attempted_moves;
+            const double u_x = draw_uniform_unit(rng);
+            const double u_y = draw_uniform_unit(rng);
+            const double u_z = draw_uniform_unit(rng);
+            const Vector3d delta{u_x * two_d - d, u_y * two_d - d, u_z * two_d - d};
+            const Vector3d& current = positions[j];
+            Vector3d trial{current.x + delta.x, current.y + delta.y, current.z + delta.z};
+            if (domain->periodic) {
+                trial = domain->wrap_position_if_periodic(trial);
+            }
+            const bool accepted = is_inside_nonperiodic_domain(trial, radii[j]) &&
+                                  !(use_cells ? overlaps_nearby_sphere(j, trial) : overlaps_another_sphere(j, trial));
+            if (accepted) {
+                positions[j] = trial;
+                if (use_cells) {
+                    cell_list.move(j, trial);
+                }
+                Vector3d& total = cumulative_displacements[j];
+                total.x += delta.x;
+                total.y += delta.y;
+                total.z += delta.z;
+                ++statistics.accepted_moves;
+            } else {
+                ++statistics.rejected_moves;
+            }
+        }
+        ++statistics.completed_sweeps;
+        if (n == 0) {
+            poller.tick();
+        }
+    }
 }
 
 Statistics MetropolisSimulator::result_statistics() const {
@@ -216,4 +248,18 @@ bool MetropolisSimulator::overlaps_another_sphere(std::size_t index, const Vecto
         }
     }
     return false;
+}
+
+bool MetropolisSimulator::overlaps_nearby_sphere(std::size_t index, const Vector3d& position) const {
+    if (!cell_list.covers(position)) {
+        return overlaps_another_sphere(index, position);
+    }
+    const std::vector<Vector3d>& positions = sphere_configuration->center_positions;
+    const std::vector<double>& radii = sphere_configuration->radii_values;
+    const double r = radii[index];
+    // The test of the full scan, on the spheres that can be close enough.
+    return cell_list.any_near(position, index, [&](std::size_t k) {
+        const double s = r + radii[k];
+        return s * s > squared_center_distance(position, positions[k]);
+    });
 }

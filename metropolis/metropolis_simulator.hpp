@@ -7,6 +7,7 @@
 
 #include "geometry/mc_domain.hpp"
 #include "geometry/vector3d.hpp"
+#include "metropolis/metropolis_cell_list.hpp"
 #include "metropolis/metropolis_options.hpp"
 #include "metropolis/metropolis_statistics.hpp"
 #include "results/result.hpp"
@@ -29,6 +30,9 @@ public:
     std::shared_ptr<SphereConfiguration> initial_configuration;  // never changed after construction
     std::shared_ptr<MetropolisOptions> options;
     std::mt19937_64 rng;
+    // Finds the spheres a move can overlap; rebuilt at the start of every run,
+    // so changes made to the shared configuration between runs are seen.
+    MetropolisCellList cell_list;
 
     MetropolisSimulator(std::shared_ptr<MCDomain> domain, std::shared_ptr<SphereConfiguration> initial_configuration,
                         std::shared_ptr<MetropolisOptions> options);
@@ -42,5 +46,12 @@ public:
 
     bool is_inside_nonperiodic_domain(const Vector3d& position, double radius) const;
     double squared_center_distance(const Vector3d& a, const Vector3d& b) const;
+    // Scans every other sphere.
     bool overlaps_another_sphere(std::size_t index, const Vector3d& position) const;
+
+private:
+    // The same answer as overlaps_another_sphere, from the cells when they cover
+    // the position.
+    bool overlaps_nearby_sphere(std::size_t index, const Vector3d& position) const;
+    void run_moves(std::size_t number_of_sweeps);
 };

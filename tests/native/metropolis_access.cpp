@@ -1,9 +1,11 @@
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "geometry/vector3d.hpp"
 #include "metropolis/metropolis_options.hpp"
+#include "metropolis/metropolis_simulator.hpp"
 #include "results/sphere_configuration.hpp"
 #include "tests/native/access.hpp"
 
@@ -21,4 +23,12 @@ void bind_metropolis_access(py::module_& m) {
     // Bypasses the setter's check, to reach the simulator's own.
     m.def("metropolis_set_raw_maximum_displacement",
           [](const std::shared_ptr<MetropolisOptions>& options, double value) { options->maximum_displacement = value; });
+    // False keeps the moves on the scan of all spheres, to compare the two chains.
+    m.def("metropolis_use_cell_list",
+          [](MetropolisSimulator& simulator, bool enabled) { simulator.cell_list.enabled = enabled; });
+    // Whether the last run answered its moves from the cells, and how many
+    // spheres it left off them.
+    m.def("metropolis_cell_list_state", [](const MetropolisSimulator& simulator) {
+        return std::make_pair(simulator.cell_list.active(), simulator.cell_list.unfiled_count());
+    });
 }
