@@ -21,11 +21,10 @@ def round_half_away(q):
 
 def direct_distances(positions, box, periodic, pairs):
     i, j = pairs
-    d = positions[j] - positions[i]
-    if periodic:
-        with np.errstate(invalid="ignore"):
+    with np.errstate(invalid="ignore"):  # infinite coordinates give NaN
+        d = positions[j] - positions[i]
+        if periodic:
             d = d - box * round_half_away(d / box)
-    with np.errstate(invalid="ignore"):
         return np.sqrt((d[:, 0] * d[:, 0] + d[:, 1] * d[:, 1]) + d[:, 2] * d[:, 2])
 
 
@@ -46,7 +45,8 @@ def direct_histogram(positions, labels, classes, box, periodic, n_bins, pairs):
 
 
 def case(seed):
-    """A random box (cube or not), class count, sphere count, boundary and spread of positions."""
+    """A random box (cube or not), class count, sphere count, boundary and spread of positions,
+    now and then with non-finite coordinates."""
     rng = np.random.default_rng(seed)
     box = rng.uniform(0.3, 3.0, 3) if seed % 3 else np.full(3, rng.uniform(0.3, 3.0))
     n = int(rng.integers(2, 400))
@@ -54,6 +54,8 @@ def case(seed):
     periodic = bool(seed % 2 == 0)
     spread = [(0.0, 1.0), (-0.2, 1.2), (-3.0, 4.0)][seed % 5 % 3]  # inside, near, far outside the box
     positions = rng.uniform(*spread, (n, 3)) * box
+    if seed % 10 == 9:
+        positions[::13, seed % 3] = [np.nan, np.inf, -np.inf][seed % 4 % 3]  # examined, never binned
     labels = rng.integers(0, classes, n).astype(np.int32)
     n_bins = int(rng.integers(1, 60))
     return positions, labels, classes, box, periodic, n_bins
