@@ -5,8 +5,18 @@ compute_partial_pair_correlation_function(100, 0) against freud.density.RDF
 (one thread) and scipy.spatial.cKDTree.count_neighbors on the same points,
 r_max and bins; then the capped mode at M = 10^6 for several N, whose cost
 should not depend on N. Prints figures only.
+
+    python bench/pair_correlation.py [--baseline DIR]
+
+With --baseline, DIR holds another build of the Korvane package (for example a
+copy of an earlier installed one); its timings of the same cases, taken in a
+child process in the same run, stand beside this build's.
 """
 
+import argparse
+import json
+import os
+import subprocess
 import sys
 import time
 
@@ -22,6 +32,9 @@ from Korvane._native import _testing
 ureg = pint.get_application_registry()
 BINS = 100
 BOX = 1.0
+UNCAPPED = ((5_000, 3), (20_000, 1))  # (N, repeats)
+MAXIMUM_PAIRS = 1_000_000
+CAPPED = (10_000, 100_000, 1_000_000)
 
 
 def best_time(function, repeats):
@@ -34,6 +47,11 @@ def best_time(function, repeats):
     return best, value
 
 
+def points_for(n, salt):
+    # The same points in this process and in a baseline's.
+    return np.random.default_rng([2026, n, salt]).random((n, 3)) * BOX
+
+
 def make_result(points):
     n = len(points)
     configuration = packing.PackingConfiguration(
@@ -41,6 +59,30 @@ def make_result(points):
     )
     domain = packing.PackingDomain(BOX * ureg.meter, BOX * ureg.meter, BOX * ureg.meter, periodic=True)
     return _testing.make_result(configuration, domain, 1)
+
+
+def korvane_times():
+    """Seconds per case, and the uncapped g's for comparison."""
+    uncapped, g = {}, {}
+    for n, repeats in UNCAPPED:
+        result = make_result(points_for(n, 0))
+        uncapped[n], (_, g[n]) = best_time(lambda: result.compute_partial_pair_correlation_function(BINS, 0), repeats)
+    capped = {}
+    for n in CAPPED:
+        result = make_result(points_for(n, 1))
+        capped[n], _ = best_time(lambda: result.compute_partial_pair_correlation_function(BINS, MAXIMUM_PAIRS, 1), 3)
+    return uncapped, capped, g
+
+
+def baseline_times(directory):
+    """The same cases timed by another build, in a child process."""
+    environment = dict(os.environ, PYTHONPATH=os.path.abspath(directory))
+    output = subprocess.run(
+        [sys.executable, os.path.abspath(__file__), "--korvane-only"],
+        env=environment, check=True, capture_output=True, text=True,
+    ).stdout
+    times = json.loads(output)
+    return {int(n): t for n, t in times["uncapped"].items()}, {int(n): t for n, t in times["capped"].items()}
 
 
 def load_freud():
@@ -74,42 +116,54 @@ def ckdtree_rdf(points, r_max):
     return counts / (n * (n - 1) / BOX**3 * shells)
 
 
-def uncapped(rng):
+def column(value, width, digits=3):
+    return f"{'-':>{width}}" if value is None else f"{value:{width}.{digits}f}"
+
+
+def print_uncapped(ours, g, before):
     freud = load_freud()
     # freud needs r_max below half the box (in single precision); 1e-7 relative is far below a bin.
     r_max = BOX / 2 * (1 - 1e-7)
-    print(f"uncapped, {BINS} bins, periodic cube, one class, best of repeats (seconds)")
-    header = f"{'N':>7} {'Korvane':>9} {'freud':>9} {'cKDTree':>9} {'freud/K':>8} {'cKDTree/K':>10} {'max|g_K - g_tree|':>18}"
-    print(header)
-    for n, repeats in ((5_000, 3), (20_000, 1)):
-        points = rng.random((n, 3)) * BOX
-        result = make_result(points)
-        ours, (_, g) = best_time(lambda: result.compute_partial_pair_correlation_function(BINS, 0), repeats)
+    print(f"uncapped, {BINS} bins, periodic cube, one class, best of repeats (seconds; ns per pair)")
+    print(
+        f"{'N':>7} {'before':>9} {'Korvane':>9} {'ns/pair':>8} {'freud':>9} {'cKDTree':>9} "
+        f"{'before/K':>9} {'freud/K':>8} {'cKDTree/K':>10} {'max|g_K - g_tree|':>18}"
+    )
+    for n, repeats in UNCAPPED:
+        points = points_for(n, 0)
         tree, g_tree = best_time(lambda: ckdtree_rdf(points, r_max), repeats)
-        if freud is not None:
-            theirs, _ = best_time(lambda: freud_rdf(freud, points, r_max), repeats)
-            freud_text, ratio_text = f"{theirs:9.3f}", f"{theirs / ours:8.2f}"
-        else:
-            freud_text, ratio_text = f"{'-':>9}", f"{'-':>8}"
-        difference = np.max(np.abs(g[0, 0] - g_tree))
-        print(f"{n:>7} {ours:9.3f} {freud_text} {tree:9.3f} {ratio_text} {tree / ours:10.2f} {difference:18.2e}")
+        theirs = best_time(lambda: freud_rdf(freud, points, r_max), repeats)[0] if freud is not None else None
+        earlier = before.get(n)
+        per_pair = ours[n] / (n * (n - 1) / 2) * 1e9
+        print(
+            f"{n:>7} {column(earlier, 9)} {ours[n]:9.3f} {per_pair:8.2f} {column(theirs, 9)} {tree:9.3f} "
+            f"{column(earlier and earlier / ours[n], 9, 2)} {column(theirs and theirs / ours[n], 8, 2)} "
+            f"{tree / ours[n]:10.2f} {np.max(np.abs(g[n][0, 0] - g_tree)):18.2e}"
+        )
 
 
-def capped(rng):
-    maximum_pairs = 1_000_000
-    print(f"\ncapped at M = {maximum_pairs}, {BINS} bins (seconds)")
-    print(f"{'N':>9} {'Korvane':>9}")
-    for n in (10_000, 100_000, 1_000_000):
-        result = make_result(rng.random((n, 3)) * BOX)
-        seconds, _ = best_time(lambda: result.compute_partial_pair_correlation_function(BINS, maximum_pairs, 1), 3)
-        print(f"{n:>9} {seconds:9.3f}")
+def print_capped(ours, before):
+    print(f"\ncapped at M = {MAXIMUM_PAIRS}, {BINS} bins (seconds)")
+    print(f"{'N':>9} {'before':>9} {'Korvane':>9} {'before/K':>9}")
+    for n in CAPPED:
+        earlier = before.get(n)
+        print(f"{n:>9} {column(earlier, 9)} {ours[n]:9.3f} {column(earlier and earlier / ours[n], 9, 2)}")
 
 
 def main():
-    rng = np.random.default_rng(2026)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--baseline", metavar="DIR", help="a directory holding another build of the Korvane package")
+    parser.add_argument("--korvane-only", action="store_true", help=argparse.SUPPRESS)
+    arguments = parser.parse_args()
+    if arguments.korvane_only:
+        uncapped, capped, _ = korvane_times()
+        print(json.dumps({"uncapped": uncapped, "capped": capped}))
+        return
     print(f"Python {sys.version.split()[0]}, NumPy {np.__version__}")
-    uncapped(rng)
-    capped(rng)
+    before_uncapped, before_capped = baseline_times(arguments.baseline) if arguments.baseline else ({}, {})
+    uncapped, capped, g = korvane_times()
+    print_uncapped(uncapped, g, before_uncapped)
+    print_capped(capped, before_capped)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cmath>
 #include <random>
 
+#include "geometry/round_half_away.hpp"
 #include "geometry/vector3d.hpp"
 
 // The rectangular simulation box. Its layout is shared with every module that
@@ -16,12 +16,13 @@ public:
     bool periodic;
 
     Vector3d wrap_position_if_periodic(const Vector3d& position) const;
-    // Inline: the pair and overlap loops call it per axis of every distance.
+    // Inline: the overlap loops call it per axis of every distance. Loops over
+    // one box may use PeriodicAxis, which gives the same bits without dividing.
     double minimum_image_displacement(double displacement, double length) const {
         if (!periodic) {
             return displacement;
         }
-        return displacement - length * std::round(displacement / length);
+        return displacement - length * round_half_away_from_zero(displacement / length);
     }
     Vector3d sample_uniform_position(std::mt19937_64& engine, double margin) const;
 };

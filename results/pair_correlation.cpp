@@ -6,18 +6,83 @@
 #include <string>
 
 #include "results/allocation_size.hpp"
+#include "results/interrupt_check.hpp"
+#include "results/pair_distance_rows.hpp"
 #include "results/pair_selection.hpp"
 #include "results/result.hpp"
 
 namespace {
 
-// Minimum-image distance from the centre of sphere i to that of sphere j.
-double pair_distance(const Result& result, std::size_t i, std::size_t j) {
-    const std::vector<Vector3d>& centers = result.sphere_configuration->center_positions;
-    const Vector3d d = result.apply_minimum_image(
-        Vector3d{centers[j].x - centers[i].x, centers[j].y - centers[i].y, centers[j].z - centers[i].z});
-    return std::sqrt((d.x * d.x + d.y * d.y) + d.z * d.z);
+// Polled about this often, in pairs, by the uncapped pass (a few tens of microseconds).
+constexpr std::size_t pairs_between_polls = 4096;
+
+// The uncapped pass in blocks of rows: consume(i, first, count, values) gets
+// finish(distance(i, first + t)) for t < count. Polls for an interrupt between
+// blocks; an interrupt leaves by exception, so callers keep their partial
+// counts local.
+template <typename Finish, typename Consume>
+void for_each_row_block(const PairDistanceRows& rows, std::size_t number_of_spheres, Finish finish,
+                        Consume consume) {
+    alignas(16) double values[PairDistanceRows::block_size];
+    std::size_t since_poll = 0;
+    for (std::size_t i = 0; i + 1 < number_of_spheres; ++i) {
+        for (std::size_t first = i + 1; first < number_of_spheres;) {
+            const std::size_t count = std::min(PairDistanceRows::block_size, number_of_spheres - first);
+            rows.row_block(i, first, count, values, finish);
+            consume(i, first, count, values);
+            first += count;
+            since_poll += count;
+            if (since_poll >= pairs_between_polls) {
+                since_poll = 0;
+                poll_interrupt();
+            }
+        }
+    }
 }
+
+// Pair counts per unordered class pair {a, b} and bin, in one flat array with
+// one more slot per class pair for pairs that are not binned. A pair of classes
+// (a, b) adds to H[a][b] and H[b][a] alike, so the unordered count is all that
+// H needs.
+class UnorderedPairCounts {
+public:
+    UnorderedPairCounts(std::size_t classes, std::size_t n_bins)
+        : classes_(classes), stride_(n_bins + 1), slot_of_(classes * classes) {
+        std::size_t slot = 0;
+        for (std::size_t a = 0; a < classes; ++a) {
+            for (std::size_t b = a; b < classes; ++b) {
+                slot_of_[a * classes + b] = slot * stride_;
+                slot_of_[b * classes + a] = slot * stride_;
+                ++slot;
+            }
+        }
+        counts_.assign(slot * stride_, 0);
+    }
+
+    // Offsets of the class pairs {a, b} for b = 0 .. C-1, into data().
+    const std::size_t* offsets_for(std::size_t a) const { return slot_of_.data() + a * classes_; }
+    std::uint64_t* data() { return counts_.data(); }
+
+    // H[a][b][k] = H[b][a][k] = the count of {a, b}; like classes count twice.
+    void mirror_into(Result::Histogram& histogram) const {
+        const std::size_t n_bins = stride_ - 1;
+        for (std::size_t a = 0; a < classes_; ++a) {
+            for (std::size_t b = 0; b < classes_; ++b) {
+                const std::uint64_t* counts = counts_.data() + slot_of_[a * classes_ + b];
+                const std::uint64_t factor = a == b ? 2 : 1;
+                for (std::size_t k = 0; k < n_bins; ++k) {
+                    histogram[a][b][k] = factor * counts[k];
+                }
+            }
+        }
+    }
+
+private:
+    std::size_t classes_;
+    std::size_t stride_;
+    std::vector<std::size_t> slot_of_;
+    std::vector<std::uint64_t> counts_;
+};
 
 }  // namespace
 
@@ -56,15 +121,28 @@ std::tuple<std::vector<double>, std::vector<int>, std::vector<int>> Result::comp
     classes_i.reserve(retained_at_most);
     classes_j.reserve(retained_at_most);
     const std::vector<int>& labels = configuration.class_index_values;
-    visit_unordered_pairs(n, maximum_pairs, random_seed, [&](std::size_t i, std::size_t j) {
-        const double d = pair_distance(*this, i, j);
+    const PairDistanceRows rows(configuration.center_positions, *domain);
+    // A NaN distance is kept.
+    const auto keep = [&](std::size_t i, std::size_t j, double d) {
         if (d >= r_max) {
             return;
         }
         distances.push_back(d);
         classes_i.push_back(labels[i]);
         classes_j.push_back(labels[j]);
-    });
+    };
+    if (selects_all_pairs(n, maximum_pairs)) {
+        for_each_row_block(
+            rows, n, [](double d) { return d; },
+            [&](std::size_t i, std::size_t first, std::size_t count, const double* d) {
+                for (std::size_t t = 0; t < count; ++t) {
+                    keep(i, first + t, d[t]);
+                }
+            });
+    } else {
+        visit_unordered_pairs(n, maximum_pairs, random_seed,
+                              [&](std::size_t i, std::size_t j) { keep(i, j, rows.distance(i, j)); });
+    }
     return {std::move(distances), std::move(classes_i), std::move(classes_j)};
 }
 
@@ -105,23 +183,37 @@ Result::Histogram Result::build_partial_histogram_ordered(std::size_t n_bins, do
     Histogram histogram(number_of_classes,
                         std::vector<std::vector<std::size_t>>(number_of_classes, std::vector<std::size_t>(n_bins, 0)));
     pairs_examined = 0;
-    visit_unordered_pairs(sphere_configuration->center_positions.size(), maximum_pairs, random_seed,
-                          [&](std::size_t i, std::size_t j) {
-                              ++pairs_examined;
-                              const double d = pair_distance(*this, i, j);
-                              // Written as "not below" so that a NaN distance is skipped too.
-                              if (!(d < r_max)) {
-                                  return;
-                              }
-                              const auto bin = static_cast<std::size_t>(d / bin_width);
-                              if (bin < n_bins) {
-                                  const auto ci = static_cast<std::size_t>(labels[i]);
-                                  const auto cj = static_cast<std::size_t>(labels[j]);
-                                  // Both orders, so like classes add 2 and H[i][j] == H[j][i].
-                                  ++histogram[ci][cj][bin];
-                                  ++histogram[cj][ci][bin];
-                              }
-                          });
+    const std::size_t n = sphere_configuration->center_positions.size();
+    const PairDistanceRows rows(sphere_configuration->center_positions, *domain);
+    UnorderedPairCounts counts(number_of_classes, n_bins);
+    std::uint64_t* const slots = counts.data();
+    // A pair's slot within its class pair's row of counts: the bin, or n_bins
+    // when the distance is not below r_max (NaN too) or its bin is n_bins or more.
+    const auto last = static_cast<double>(n_bins);
+    const auto bin_slot = [r_max, bin_width, last](double d) {
+        const double bin = d / bin_width;
+        const double kept = bin < last ? bin : last;
+        return d < r_max ? kept : last;
+    };
+    if (selects_all_pairs(n, maximum_pairs)) {
+        for_each_row_block(rows, n, bin_slot, [&](std::size_t i, std::size_t first, std::size_t count,
+                                                 const double* slot) {
+            const std::size_t* const offsets = counts.offsets_for(static_cast<std::size_t>(labels[i]));
+            const int* const classes = labels.data() + first;
+            for (std::size_t t = 0; t < count; ++t) {
+                ++slots[offsets[classes[t]] + static_cast<std::size_t>(static_cast<std::int64_t>(slot[t]))];
+            }
+        });
+        pairs_examined = number_of_pairs(n);
+    } else {
+        visit_unordered_pairs(n, maximum_pairs, random_seed, [&](std::size_t i, std::size_t j) {
+            const double slot = bin_slot(rows.distance(i, j));
+            ++slots[counts.offsets_for(static_cast<std::size_t>(labels[i]))[labels[j]] +
+                    static_cast<std::size_t>(static_cast<std::int64_t>(slot))];
+        });
+        pairs_examined = maximum_pairs;
+    }
+    counts.mirror_into(histogram);
     return histogram;
 }
 

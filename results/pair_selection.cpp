@@ -1,6 +1,7 @@
 #include "results/pair_selection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 #include <random>
@@ -63,13 +64,52 @@ private:
     unsigned shift_ = 0;
 };
 
-// The table of a sample of `maximum_pairs` pairs and the sorted copy of its indices.
+// The table of a sample of `maximum_pairs` pairs, the sorted copy of its indices
+// and the radix sort's scratch copy.
 std::uint64_t pair_sample_bytes(std::uint64_t maximum_pairs) {
     if (maximum_pairs > (std::uint64_t{1} << 62)) {
         return unbounded_bytes;
     }
     const std::uint64_t slots = std::bit_ceil(std::max<std::uint64_t>(maximum_pairs, 1)) * 2;
-    return saturating_product(saturating_sum(slots, maximum_pairs), sizeof(std::uint64_t));
+    return saturating_product(saturating_sum(slots, saturating_product(maximum_pairs, 2)), sizeof(std::uint64_t));
+}
+
+// Sorts ascending with a least-significant-digit radix sort: the values are
+// distinct integers, so any correct sort gives the same sequence, and this one
+// takes a few linear passes where a comparison sort takes log M of them. Digits
+// of 11 bits keep each pass's counts in the first-level cache; a digit that is
+// the same in every value is skipped.
+void radix_sort(std::vector<std::uint64_t>& values) {
+    constexpr unsigned digit_bits = 11;
+    constexpr std::size_t digits = std::size_t{1} << digit_bits;
+    constexpr unsigned passes = (64 + digit_bits - 1) / digit_bits;
+    std::vector<std::array<std::size_t, digits>> counts(passes);
+    for (auto& pass_counts : counts) {
+        pass_counts.fill(0);
+    }
+    for (const std::uint64_t value : values) {
+        for (unsigned pass = 0; pass < passes; ++pass) {
+            ++counts[pass][(value >> (pass * digit_bits)) & (digits - 1)];
+        }
+    }
+    std::vector<std::uint64_t> scratch(values.size());
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        std::array<std::size_t, digits>& starts = counts[pass];
+        if (std::find(starts.begin(), starts.end(), values.size()) != starts.end()) {
+            continue;
+        }
+        std::size_t start = 0;
+        for (std::size_t& count : starts) {
+            const std::size_t next = start + count;
+            count = start;
+            start = next;
+        }
+        const unsigned shift = pass * digit_bits;
+        for (const std::uint64_t value : values) {
+            scratch[starts[(value >> shift) & (digits - 1)]++] = value;
+        }
+        values.swap(scratch);
+    }
 }
 
 }  // namespace
@@ -103,6 +143,6 @@ std::vector<std::uint64_t> sample_pair_indices(std::uint64_t pairs, std::uint64_
         }
     }
     std::vector<std::uint64_t> indices = chosen.values(maximum_pairs);
-    std::sort(indices.begin(), indices.end());
+    radix_sort(indices);
     return indices;
 }

@@ -21,6 +21,11 @@ std::pair<std::uint64_t, std::uint64_t> decode_pair_index(std::uint64_t k, std::
 std::vector<std::uint64_t> sample_pair_indices(std::uint64_t pairs, std::uint64_t maximum_pairs,
                                                std::uint64_t random_seed);
 
+// True when the selection visits every pair: maximum_pairs is 0 or not below P.
+inline bool selects_all_pairs(std::uint64_t number_of_spheres, std::uint64_t maximum_pairs) {
+    return maximum_pairs == 0 || maximum_pairs >= number_of_pairs(number_of_spheres);
+}
+
 // Calls visit(i, j) for every pair when maximum_pairs is 0 or not below P,
 // otherwise for a uniform sample of maximum_pairs pairs; both in increasing
 // linear index. The uncapped pass allocates nothing.
@@ -30,8 +35,7 @@ void visit_unordered_pairs(std::uint64_t number_of_spheres, std::uint64_t maximu
     if (number_of_spheres < 2) {
         return;
     }
-    const std::uint64_t pairs = number_of_pairs(number_of_spheres);
-    if (maximum_pairs == 0 || maximum_pairs >= pairs) {
+    if (selects_all_pairs(number_of_spheres, maximum_pairs)) {
         for (std::uint64_t i = 0; i + 1 < number_of_spheres; ++i) {
             for (std::uint64_t j = i + 1; j < number_of_spheres; ++j) {
                 visit(i, j);
@@ -39,8 +43,17 @@ void visit_unordered_pairs(std::uint64_t number_of_spheres, std::uint64_t maximu
         }
         return;
     }
-    for (const std::uint64_t k : sample_pair_indices(pairs, maximum_pairs, random_seed)) {
-        const auto [i, j] = decode_pair_index(k, number_of_spheres);
-        visit(i, j);
+    // The sample is sorted, so each index is decoded by stepping on from the
+    // previous one's row (row i holds N - 1 - i pairs) instead of bisecting.
+    std::uint64_t i = 0;
+    std::uint64_t row_first = 0;
+    std::uint64_t next_row_first = number_of_spheres - 1;
+    for (const std::uint64_t k : sample_pair_indices(number_of_pairs(number_of_spheres), maximum_pairs, random_seed)) {
+        while (k >= next_row_first) {
+            ++i;
+            row_first = next_row_first;
+            next_row_first += number_of_spheres - 1 - i;
+        }
+        visit(i, k - row_first + i + 1);
     }
 }

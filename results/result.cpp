@@ -90,7 +90,13 @@ std::uint64_t Result::radial_grid_bytes(std::size_t number_of_bins) {
 
 std::uint64_t Result::pair_correlation_bytes(std::size_t classes, std::size_t n_bins) {
     // At the peak: the histogram, the expected counts and g, with the radial grid
-    // built twice (once more for the expected counts).
+    // built twice (once more for the expected counts), and the pair loop's flat
+    // counts (one row of n_bins + 1 per unordered class pair) with their offsets.
     const std::uint64_t table = nested_table_bytes(classes, classes, n_bins, sizeof(double));
-    return saturating_sum(saturating_product(table, 3), saturating_product(radial_grid_bytes(n_bins), 2));
+    const std::uint64_t class_pairs = saturating_product(classes, classes) / 2 + (classes + 1) / 2;
+    const std::uint64_t flat_counts = saturating_product(
+        saturating_product(class_pairs, saturating_sum(n_bins, 1)), sizeof(std::uint64_t));
+    const std::uint64_t offsets = saturating_product(saturating_product(classes, classes), sizeof(std::size_t));
+    return saturating_sum(saturating_sum(saturating_product(table, 3), saturating_product(radial_grid_bytes(n_bins), 2)),
+                          saturating_sum(flat_counts, offsets));
 }

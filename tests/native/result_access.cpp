@@ -1,3 +1,5 @@
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -7,6 +9,8 @@
 
 #include <pybind11/stl.h>
 
+#include "geometry/periodic_axis.hpp"
+#include "geometry/round_half_away.hpp"
 #include "results/pair_selection.hpp"
 #include "results/result.hpp"
 #include "tests/native/access.hpp"
@@ -16,6 +20,18 @@ namespace py = pybind11;
 namespace {
 
 using Triple = std::tuple<double, double, double>;
+using Bits = std::vector<std::uint64_t>;
+
+// Doubles travel as their bit patterns, so that NaN payloads and signed zeros survive.
+template <typename Function>
+Bits map_bits(const Bits& values, Function function) {
+    Bits out;
+    out.reserve(values.size());
+    for (const std::uint64_t bits : values) {
+        out.push_back(std::bit_cast<std::uint64_t>(function(std::bit_cast<double>(bits))));
+    }
+    return out;
+}
 
 std::shared_ptr<Result> make_result(const std::shared_ptr<SphereConfiguration>& configuration,
                                     const std::shared_ptr<MCDomain>& domain, std::size_t number_of_classes,
@@ -57,6 +73,17 @@ void bind_result_access(py::module_& m) {
               *configuration = *make_raw_configuration(positions, radii, labels);
           },
           py::arg("configuration"), py::arg("positions"), py::arg("radii"), py::arg("labels"));
+    m.def("round_half_away_from_zero_bits", [](const Bits& x) { return map_bits(x, round_half_away_from_zero); });
+    m.def("std_round_bits", [](const Bits& x) { return map_bits(x, [](double v) { return std::round(v); }); });
+    // Per displacement: PeriodicAxis's image, the box's minimum image and the
+    // plain d - L * std::round(d / L), as bits.
+    m.def("minimum_image_bits", [](double length, const Bits& d) {
+        const PeriodicAxis axis(length);
+        const MCDomain box{length, length, length, 1.0, true};
+        return std::make_tuple(map_bits(d, [&](double v) { return axis.image(v); }),
+                               map_bits(d, [&](double v) { return box.minimum_image_displacement(v, length); }),
+                               map_bits(d, [&](double v) { return v - length * std::round(v / length); }));
+    });
     m.def("decode_pair_index", &decode_pair_index, py::arg("k"), py::arg("number_of_spheres"));
     m.def(
         "sample_pair_indices",
