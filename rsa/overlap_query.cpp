@@ -264,11 +264,9 @@ bool OverlapQuery::overlaps(const SpatialGridIndex& grid, const MCDomain& domain
     const std::int64_t counts[3] = {grid.cell_count_x, grid.cell_count_y, grid.cell_count_z};
     if (use_window) {
         range = range_for(grid, reach);
-        double window = 1.0;
-        for (const std::int64_t n : counts) {
-            window *= std::min(2.0 * static_cast<double>(range) + 1.0, static_cast<double>(n));
-        }
-        use_window = window <= budget;
+        // Laying out the window's slabs costs a few steps per slab; the cells
+        // within reach are counted after that.
+        use_window = 2.0 * static_cast<double>(range) + 1.0 <= static_cast<double>(count);
     }
     if (!use_window) {
         last_path = Path::scan;
