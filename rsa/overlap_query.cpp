@@ -141,15 +141,15 @@ std::size_t OverlapQuery::build_axis(int axis, std::int64_t centre, std::int64_t
     const bool inside = centre >= range && centre <= count - 1 - range &&
                         (!periodic || (coordinate >= 0 && coordinate < box_length));
     if (inside) {
-        slots[0] = AxisCell{centre, 0.0, true};
+        slots[0] = AxisCell{centre, 0.0, true, false};
         usable = 1;
         for (std::int64_t offset = 1; offset <= range; ++offset) {
             const double below = (coordinate - static_cast<double>(centre - offset + 1) * cell_size) - slack;
             const double above = (static_cast<double>(centre + offset) * cell_size - coordinate) - slack;
             const double below_squared = below > 0 ? below * below : 0.0;
             const double above_squared = above > 0 ? above * above : 0.0;
-            slots[-offset] = AxisCell{centre - offset, below_squared, below_squared <= reach_squared};
-            slots[offset] = AxisCell{centre + offset, above_squared, above_squared <= reach_squared};
+            slots[-offset] = AxisCell{centre - offset, below_squared, below_squared <= reach_squared, false};
+            slots[offset] = AxisCell{centre + offset, above_squared, above_squared <= reach_squared, false};
             usable += static_cast<std::size_t>(slots[-offset].usable) + static_cast<std::size_t>(slots[offset].usable);
         }
         return usable;
@@ -157,6 +157,7 @@ std::size_t OverlapQuery::build_axis(int axis, std::int64_t centre, std::int64_t
     for (std::int64_t offset = -range; offset <= range; ++offset) {
         AxisCell& slot = slots[offset];
         slot.bound_squared = 0.0;
+        slot.outer = false;
         if (periodic) {
             // A window wider than the grid meets some cells twice; each is kept once.
             slot.usable = 2 * range + 1 <= count || alternating_rank(offset) < count;
@@ -317,32 +318,35 @@ bool OverlapQuery::overlaps(const SpatialGridIndex& grid, const MCDomain& domain
         }
         return false;
     };
+    // The 3x3x3 cells nearest first; offsets of the table count -1 as the
+    // nearer side of each axis.
+    const AxisCell* axes[3];
+    int towards[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        axes[axis] = axis_cells_[axis].data() + range;
+        towards[axis] = axes[axis][1].bound_squared < axes[axis][-1].bound_squared ? -1 : 1;
+    }
+    for (const auto& offset : nearest_first) {
+        const AxisCell& x = axes[0][offset[0] * towards[0]];
+        const AxisCell& y = axes[1][offset[1] * towards[1]];
+        const AxisCell& z = axes[2][offset[2] * towards[2]];
+        if (x.usable && y.usable && z.usable && look(x, y, z)) {
+            return true;
+        }
+    }
     if (within_one) {
-        // Offsets of the table count -1 as the nearer side of each axis.
-        const AxisCell* axes[3];
-        int towards[3];
-        for (int axis = 0; axis < 3; ++axis) {
-            axes[axis] = axis_cells_[axis].data() + range;
-            towards[axis] = axes[axis][1].bound_squared < axes[axis][-1].bound_squared ? -1 : 1;
-        }
-        for (const auto& offset : nearest_first) {
-            const AxisCell& x = axes[0][offset[0] * towards[0]];
-            const AxisCell& y = axes[1][offset[1] * towards[1]];
-            const AxisCell& z = axes[2][offset[2] * towards[2]];
-            if (x.usable && y.usable && z.usable && look(x, y, z)) {
-                return true;
-            }
-        }
         return false;
     }
-    // Wider windows, nearest slabs of each axis first: offsets 0, -1, +1, -2, +2, ...
+    // Then the rest of a wider window, nearest slabs of each axis first:
+    // offsets 0, -1, +1, -2, +2, ...
     for (int axis = 0; axis < 3; ++axis) {
         std::vector<AxisCell>& compact = compact_[axis];
         compact.clear();
         for (long step = 0; step <= 2 * range; ++step) {
             const long offset = step % 2 == 1 ? -(step + 1) / 2 : step / 2;
-            const AxisCell& slot = axis_cells_[axis][static_cast<std::size_t>(offset + range)];
+            AxisCell slot = axis_cells_[axis][static_cast<std::size_t>(offset + range)];
             if (slot.usable) {
+                slot.outer = offset < -1 || offset > 1;
                 compact.push_back(slot);
             }
         }
@@ -350,7 +354,7 @@ bool OverlapQuery::overlaps(const SpatialGridIndex& grid, const MCDomain& domain
     for (const AxisCell& x : compact_[0]) {
         for (const AxisCell& y : compact_[1]) {
             for (const AxisCell& z : compact_[2]) {
-                if (look(x, y, z)) {
+                if ((x.outer || y.outer || z.outer) && look(x, y, z)) {
                     return true;
                 }
             }

@@ -50,6 +50,7 @@ private:
         std::int64_t cell;
         double bound_squared;
         bool usable;
+        bool outer;  // more than one cell from the centre
     };
 
     // Window cells of one axis for offsets -range .. range (at index offset + range);
