@@ -271,6 +271,7 @@ bool OverlapQuery::overlaps(const SpatialGridIndex& grid, const MCDomain& domain
     }
     if (!use_window) {
         last_path = Path::scan;
+        work += count;
         return scan_all(test, count);
     }
 
@@ -292,6 +293,7 @@ bool OverlapQuery::overlaps(const SpatialGridIndex& grid, const MCDomain& domain
     }
     if (usable_cells > budget) {
         last_path = Path::scan;
+        work += count;
         return scan_all(test, count);
     }
 
@@ -307,6 +309,7 @@ bool OverlapQuery::overlaps(const SpatialGridIndex& grid, const MCDomain& domain
             return false;
         }
         ++last_lookups;
+        work += static_cast<std::uint64_t>(lookup_cost_in_sphere_tests);
         const auto found = cells.find(key);
         if (found == cells.end()) {
             return false;

@@ -43,6 +43,12 @@ public:
     Path last_path = Path::none;
     std::size_t last_lookups = 0;
 
+    // Work of the calls since the owner last cleared it, in sphere tests (a
+    // lookup counting as a few): a trial that scans every sphere is much longer
+    // than one that looks up a few cells, and a loop that polls for interrupts
+    // by work rather than by trials answers in time either way.
+    std::uint64_t work = 0;
+
 private:
     // One cell coordinate of the window along an axis, with the least squared
     // distance from the candidate to that slab of cells (0 when not known).

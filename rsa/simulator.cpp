@@ -176,9 +176,6 @@ bool Simulator::retry_limit_reached() const {
 }
 
 Result Simulator::run() {
-    // Polled before a trial, never inside one: an interrupt leaves the realisation
-    // as the last completed trial left it, and a later run or reset carries on.
-    InterruptPoller poller;
     if (options->maximum_iterations != 0) {
         std::uint64_t i = 0;
         do {
@@ -186,12 +183,12 @@ Result Simulator::run() {
                 break;
             }
             if (!options->fixed_radius_retry) {
-                poller.tick();
+                poll_interrupt_by_work();
                 attempt_single_insertion();
             } else {
                 const double radius = radius_sampler->sample_radius(rng);
                 while (!stop_setting_holds() && !retry_limit_reached()) {
-                    poller.tick();
+                    poll_interrupt_by_work();
                     if (attempt_single_insertion_with_radius(radius)) {
                         break;
                     }
@@ -212,6 +209,20 @@ Result Simulator::run() {
         number_of_classes = std::max(number_of_classes, static_cast<std::size_t>(label) + 1);
     }
     return Result(domain, sphere_configuration, number_of_classes, statistics);
+}
+
+void Simulator::poll_interrupt_by_work() {
+    // Polled before a trial, never inside one: an interrupt leaves the realisation
+    // as the last completed trial left it, and a later run or reset carries on.
+    // A trial counts as some sphere tests beside those of its overlap test, so
+    // the check comes about every half millisecond of work, whatever a trial costs.
+    constexpr std::uint64_t work_per_trial = 32;
+    constexpr std::uint64_t work_between_polls = 4096 * work_per_trial;
+    overlap_query.work += work_per_trial;
+    if (overlap_query.work >= work_between_polls) {
+        overlap_query.work = 0;
+        poll_interrupt();
+    }
 }
 
 void Simulator::complete_radius_summary() {

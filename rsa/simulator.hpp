@@ -57,6 +57,7 @@ private:
     bool place_sphere(double radius);
     bool stop_setting_holds() const;
     bool retry_limit_reached() const;
+    void poll_interrupt_by_work();
     void replace_grid(double cell_size);
     void complete_radius_summary();
 };
