@@ -45,8 +45,8 @@ public:
           quarter_y_(quarter(domain.box_length_y)),
           quarter_z_(quarter(domain.box_length_z)) {}
 
-    bool overlaps(std::size_t j) const {
-        const Vector3d& q = centres_[j];
+    // Equal to center_distance_squared(domain, candidate, q), to the bit.
+    double distance_squared(const Vector3d& q) const {
         double dx = p_.x - q.x;
         double dy = p_.y - q.y;
         double dz = p_.z - q.z;
@@ -55,7 +55,11 @@ public:
             dy = image(dy, domain_.box_length_y, quarter_y_);
             dz = image(dz, domain_.box_length_z, quarter_z_);
         }
-        const double d2 = (dx * dx + dy * dy) + dz * dz;
+        return (dx * dx + dy * dy) + dz * dz;
+    }
+
+    bool overlaps(std::size_t j) const {
+        const double d2 = distance_squared(centres_[j]);
         const double contact = (r_ + radii_[j]) + gap_;
         // Contact at exactly the contact distance is allowed; a NaN never overlaps.
         return contact * contact > d2;
@@ -121,6 +125,10 @@ double OverlapQuery::center_distance_squared(const MCDomain& domain, const Vecto
     const double dy = domain.minimum_image_displacement(a.y - b.y, domain.box_length_y);
     const double dz = domain.minimum_image_displacement(a.z - b.z, domain.box_length_z);
     return (dx * dx + dy * dy) + dz * dz;
+}
+
+double OverlapQuery::scan_distance_squared(const MCDomain& domain, const Vector3d& a, const Vector3d& b) {
+    return SphereTest(domain, SphereConfiguration{}, a, 0.0, 0.0).distance_squared(b);
 }
 
 bool OverlapQuery::overlaps_by_scan(const MCDomain& domain, const SphereConfiguration& spheres,

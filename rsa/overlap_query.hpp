@@ -23,6 +23,8 @@ public:
     // Squared centre distance as the engine defines it: minimum image in a
     // periodic box, plain differences otherwise; (dx² + dy²) + dz².
     static double center_distance_squared(const MCDomain& domain, const Vector3d& a, const Vector3d& b);
+    // The same value as the overlap tests compute it, sparing divisions and libm.
+    static double scan_distance_squared(const MCDomain& domain, const Vector3d& a, const Vector3d& b);
 
     // Every stored radius must lie in [smallest_radius, largest_radius]; `gap`
     // is the extra surface distance (already made non-negative).

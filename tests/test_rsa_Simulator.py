@@ -1,4 +1,5 @@
 import math
+import struct
 import subprocess
 import sys
 import time
@@ -294,6 +295,18 @@ PACKINGS = [
     dict(radii=[0.01], minimum_gap=0.05, grid_cell_size=0.01, path="scan only"),
     dict(radii=[0.01, 0.02], grid_cell_size=0.25, path="window"),
 ]
+
+
+@pytest.mark.parametrize("length", [1.0, 3.0, 0.1, 1e-300, math.inf, math.nan, 0.0])
+def test_overlap_distances_equal_the_box_minimum_image_to_the_bit(length):
+    domain = native.make_raw_domain(length, 1.0, 1.0, 1.0, True)
+    shifts = [0.0, -0.0, 0.25, -0.25, 0.5, -0.5, 0.75, 1.0, -1.0, 1.5, -1.5, 2.5, 0.4999999999999999, 1e-320,
+              math.inf, -math.inf, math.nan]
+    for shift in shifts:
+        d = shift * length if math.isfinite(length) and length != 0.0 and math.isfinite(shift) else shift
+        for a, b in [((d, 0.2, -0.3), (0.0, 0.0, 0.0)), ((0.7, d, 0.0), (0.1, -d, 0.4))]:
+            fast, box = native.overlap_distances_squared(domain, a, b)
+            assert struct.pack("<d", fast) == struct.pack("<d", box) or math.isnan(fast) and math.isnan(box)
 
 
 def candidates(box, count, seed):

@@ -117,6 +117,12 @@ void bind_grid(py::module_& m) {
 }
 
 void bind_simulator(py::module_& m) {
+    // The squared distance of the overlap tests and the box's own, for comparison.
+    m.def("overlap_distances_squared", [](const std::shared_ptr<MCDomain>& domain, const Triple& a, const Triple& b) {
+        return std::make_pair(OverlapQuery::scan_distance_squared(*domain, as_vector(a), as_vector(b)),
+                              OverlapQuery::center_distance_squared(*domain, as_vector(a), as_vector(b)));
+    });
+
     py::class_<SequenceRadiusSampler, std::shared_ptr<SequenceRadiusSampler>>(m, "SequenceRadiusSampler",
                                                                               py::module_local())
         .def(py::init<std::vector<double>, std::vector<int>, double, std::size_t>(), py::arg("radii"),
