@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "results/interrupt_check.hpp"
 #include "results/sphere_volume.hpp"
 
 Simulator::Simulator(std::shared_ptr<MCDomain> domain_, std::shared_ptr<RadiusSampler> radius_sampler_,
@@ -25,7 +26,6 @@ Simulator::Simulator(std::shared_ptr<MCDomain> domain_, std::shared_ptr<RadiusSa
         seed = device();
     }
     rng.seed(seed);
-    neighbor_candidates.reserve(256);
     reset();
 }
 
@@ -69,6 +69,7 @@ bool Simulator::place_sphere(double r) {
     configuration.radii_values.push_back(r);
     configuration.class_index_values.push_back(label);
     grid->insert(index, q);
+    overlap_query.sphere_inserted(*grid, q);
 
     statistics.accepted_insertions += 1;
     statistics.consecutive_rejections = 0;
@@ -108,31 +109,13 @@ bool Simulator::overlaps_any_existing_sphere(const Vector3d& p, double r) const 
         return false;
     }
     const double gap = std::max(0.0, options->minimum_gap);
-    // The window must reach the largest contact distance this candidate can have,
-    // whatever the cell size: largest_radius_seen bounds every stored radius.
-    const long range = grid->range_covering_distance((r + largest_radius_seen) + gap);
-    neighbor_candidates.clear();
-    grid->append_neighbor_sphere_indices(p, range, neighbor_candidates);
-    const bool periodic = domain->periodic;
-    for (const std::size_t j : neighbor_candidates) {
-        const double contact = (r + configuration.radii_values[j]) + gap;
-        const Vector3d& q = configuration.center_positions[j];
-        const double d2 =
-            periodic ? periodic_center_distance_squared(p, q) : nonperiodic_center_distance_squared(p, q);
-        // Contact at exactly the contact distance is allowed; a NaN never overlaps.
-        if (contact * contact > d2) {
-            return true;
-        }
-    }
-    return false;
+    // largest_radius_seen and radius_min bound every stored radius.
+    return overlap_query.overlaps(*grid, *domain, configuration, p, r, statistics.radius_min, largest_radius_seen,
+                                  gap);
 }
 
 double Simulator::periodic_center_distance_squared(const Vector3d& a, const Vector3d& b) const {
-    const MCDomain& box = *domain;
-    const double dx = box.minimum_image_displacement(a.x - b.x, box.box_length_x);
-    const double dy = box.minimum_image_displacement(a.y - b.y, box.box_length_y);
-    const double dz = box.minimum_image_displacement(a.z - b.z, box.box_length_z);
-    return (dx * dx + dy * dy) + dz * dz;
+    return OverlapQuery::center_distance_squared(*domain, a, b);
 }
 
 double Simulator::nonperiodic_center_distance_squared(const Vector3d& a, const Vector3d& b) const {
@@ -150,9 +133,10 @@ void Simulator::rebuild_grid_if_needed(double radius) {
         }
         return;
     }
-    // A NaN radius gives the smallest size as well.
-    const double doubled = 2.0 * radius;
-    const double needed = doubled > 1e-12 ? doubled : 1e-12;
+    // Cells as wide as the largest contact distance keep the overlap window at
+    // 3x3x3 cells whatever the gap. A NaN radius gives the smallest size as well.
+    const double widest_contact = 2.0 * radius + std::max(0.0, options->minimum_gap);
+    const double needed = widest_contact > 1e-12 ? widest_contact : 1e-12;
     // The quarter of slack keeps rebuilds rare while the largest radius creeps up.
     if (!grid_built || needed > 1.25 * grid->cell_size) {
         replace_grid(needed);
@@ -167,6 +151,7 @@ void Simulator::replace_grid(double cell_size) {
     }
     grid = std::move(fresh);
     grid_built = true;
+    overlap_query.grid_replaced(*grid);
 }
 
 bool Simulator::stop_setting_holds() const {
@@ -198,10 +183,12 @@ Result Simulator::run() {
                 break;
             }
             if (!options->fixed_radius_retry) {
+                poll_interrupt_by_work();
                 attempt_single_insertion();
             } else {
                 const double radius = radius_sampler->sample_radius(rng);
                 while (!stop_setting_holds() && !retry_limit_reached()) {
+                    poll_interrupt_by_work();
                     if (attempt_single_insertion_with_radius(radius)) {
                         break;
                     }
@@ -222,6 +209,20 @@ Result Simulator::run() {
         number_of_classes = std::max(number_of_classes, static_cast<std::size_t>(label) + 1);
     }
     return Result(domain, sphere_configuration, number_of_classes, statistics);
+}
+
+void Simulator::poll_interrupt_by_work() {
+    // Polled before a trial, never inside one: an interrupt leaves the realisation
+    // as the last completed trial left it, and a later run or reset carries on.
+    // A trial counts as some sphere tests beside those of its overlap test, so
+    // the check comes about every half millisecond of work, whatever a trial costs.
+    constexpr std::uint64_t work_per_trial = 32;
+    constexpr std::uint64_t work_between_polls = 4096 * work_per_trial;
+    overlap_query.work += work_per_trial;
+    if (overlap_query.work >= work_between_polls) {
+        overlap_query.work = 0;
+        poll_interrupt();
+    }
 }
 
 void Simulator::complete_radius_summary() {

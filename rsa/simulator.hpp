@@ -12,6 +12,7 @@
 #include "results/sphere_configuration.hpp"
 #include "results/statistics.hpp"
 #include "rsa/options.hpp"
+#include "rsa/overlap_query.hpp"
 #include "rsa/spatial_grid_index.hpp"
 #include "samplers/radius_sampler.hpp"
 
@@ -35,6 +36,8 @@ public:
     // Sum of the accepted spheres' volumes in index order, kept so that the running
     // packing fraction costs one addition per acceptance.
     double accepted_volume_sum = 0.0;
+    // The overlap test with its scratch, reused by every trial.
+    mutable OverlapQuery overlap_query;
 
     Simulator(std::shared_ptr<MCDomain> domain, std::shared_ptr<RadiusSampler> radius_sampler,
               std::shared_ptr<Options> options);
@@ -54,9 +57,7 @@ private:
     bool place_sphere(double radius);
     bool stop_setting_holds() const;
     bool retry_limit_reached() const;
+    void poll_interrupt_by_work();
     void replace_grid(double cell_size);
     void complete_radius_summary();
-
-    // Scratch list of neighbour candidates, reused by every overlap test.
-    mutable std::vector<std::size_t> neighbor_candidates;
 };

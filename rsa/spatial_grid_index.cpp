@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -25,8 +26,19 @@ std::int64_t wrap_window_cell(std::int64_t c, std::int64_t count) {
     return c >= 0 && c < count ? c : wrap_cell(c, count);
 }
 
+// A floored quotient as int64. Beyond the range the type holds, the conversion
+// would be undefined: values above it take the largest double below 2^63, and
+// values below it and NaN take -2^63, which is what the hardware gives.
+std::int64_t to_int64(double floored) {
+    constexpr double below_two_to_63 = 0x1.fffffffffffffp+62;
+    if (!(floored >= -0x1p63)) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(floored <= below_two_to_63 ? floored : below_two_to_63);
+}
+
 std::int64_t axis_cell(double coordinate, double cell_size, std::int64_t count, bool periodic) {
-    const auto c = static_cast<std::int64_t>(std::floor(coordinate / cell_size));
+    const std::int64_t c = to_int64(std::floor(coordinate / cell_size));
     if (periodic) {
         // The strip between count * cell_size and the box edge wraps onto cell 0.
         return wrap_cell(c, count);
@@ -35,7 +47,7 @@ std::int64_t axis_cell(double coordinate, double cell_size, std::int64_t count, 
 }
 
 std::int64_t axis_count(double length, double cell_size) {
-    const auto count = static_cast<std::int64_t>(std::floor(length / cell_size));
+    const std::int64_t count = to_int64(std::floor(length / cell_size));
     return count <= 0 ? 1 : count;
 }
 

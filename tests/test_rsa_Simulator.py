@@ -1,4 +1,8 @@
 import math
+import struct
+import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -276,22 +280,52 @@ def test_automatic_cell_size_has_a_floor(radius):
 
 # Packings whose range-1 window would miss overlaps: a gap, the 1.25 tolerance of
 # the automatic grid (a sampler that understates its largest radius), a fixed
-# cell size below twice the radius, and plain cases.
+# cell size below twice the radius, and plain cases; then windows of two cells
+# each way, cells so small or a gap so wide that every sphere is tested, and
+# fixed cells so large that a periodic window meets cells twice.
 PACKINGS = [
-    dict(radii=[0.03], minimum_gap=0.0),
-    dict(radii=[0.03], minimum_gap=0.02),
-    dict(radii=[0.02, 0.0248], maximum=0.02),
+    dict(radii=[0.03], minimum_gap=0.0, path="window"),
+    dict(radii=[0.03], minimum_gap=0.02, path="window"),
+    dict(radii=[0.02, 0.0248], maximum=0.02, path="window"),
     dict(radii=[0.03], grid_cell_size=0.017),
     dict(radii=[0.045, 0.01, 0.02], grid_cell_size=0.05, minimum_gap=0.005),
-    dict(radii=[0.03, 0.012], wall_clearance=0.02),
+    dict(radii=[0.03, 0.012], wall_clearance=0.02, path="window"),
+    dict(radii=[0.01, 0.015], grid_cell_size=0.018, path="window"),
+    dict(radii=[0.03], grid_cell_size=0.002, path="scan only"),
+    dict(radii=[0.01], minimum_gap=0.05, grid_cell_size=0.01, path="scan only"),
+    dict(radii=[0.01, 0.02], grid_cell_size=0.25, path="window"),
 ]
+
+
+@pytest.mark.parametrize("length", [1.0, 3.0, 0.1, 1e-300, math.inf, math.nan, 0.0])
+def test_overlap_distances_equal_the_box_minimum_image_to_the_bit(length):
+    domain = native.make_raw_domain(length, 1.0, 1.0, 1.0, True)
+    shifts = [0.0, -0.0, 0.25, -0.25, 0.5, -0.5, 0.75, 1.0, -1.0, 1.5, -1.5, 2.5, 0.4999999999999999, 1e-320,
+              math.inf, -math.inf, math.nan]
+    for shift in shifts:
+        d = shift * length if math.isfinite(length) and length != 0.0 and math.isfinite(shift) else shift
+        for a, b in [((d, 0.2, -0.3), (0.0, 0.0, 0.0)), ((0.7, d, 0.0), (0.1, -d, 0.4))]:
+            fast, box = native.overlap_distances_squared(domain, a, b)
+            assert struct.pack("<d", fast) == struct.pack("<d", box) or math.isnan(fast) and math.isnan(box)
+
+
+def candidates(box, count, seed):
+    """Uniform points, and as many again within 0.02 of a face, where windows wrap or are cut."""
+    rng = np.random.default_rng(seed)
+    uniform = rng.random((count, 3)) * box
+    near = rng.random((count, 3)) * box
+    axis = rng.integers(0, 3, count)
+    side = rng.integers(0, 2, count)
+    near[np.arange(count), axis] = np.where(side == 1, np.asarray(box)[axis] - 0.02 * rng.random(count),
+                                            0.02 * rng.random(count))
+    return np.vstack([uniform, near])
 
 
 @pytest.mark.parametrize("periodic", [True, False])
 @pytest.mark.parametrize("case", PACKINGS)
 def test_no_overlaps_and_brute_force_decisions(periodic, case):
     case = dict(case)
-    radii, maximum = case.pop("radii"), case.pop("maximum", None)
+    radii, maximum, path = case.pop("radii"), case.pop("maximum", None), case.pop("path", None)
     box = [0.6, 0.5, 0.4]
     s = simulator(radii, box=make_domain(*box, periodic=periodic), maximum=maximum, maximum_consecutive_rejections=500,
                   maximum_iterations=6000, random_seed=11, **case)
@@ -300,9 +334,77 @@ def test_no_overlaps_and_brute_force_decisions(periodic, case):
     assert len(placed) > 100
     gap, clearance = case.get("minimum_gap", 0.0), case.get("wall_clearance", 0.0)
     assert contact_violations(positions, placed, box, periodic, gap, clearance) == []
-    rng = np.random.default_rng(3)
-    for p, r in zip(rng.random((300, 3)) * box, rng.choice(radii, 300)):
+    points = candidates(box, 300, 3)
+    paths = set()
+    for p, r in zip(points, np.random.default_rng(4).choice(radii, len(points))):
         d = minimum_image(positions - p, box, periodic)
         contact = (r + placed) + gap
         brute = bool(np.any(contact * contact > (d[:, 0] * d[:, 0] + d[:, 1] * d[:, 1]) + d[:, 2] * d[:, 2]))
         assert s.overlaps_any_existing_sphere(tuple(p), float(r)) == brute
+        assert s.overlaps_by_scan(tuple(p), float(r)) == brute
+        paths.add(s.last_overlap_path)
+    # Tiny cells, or a gap wide against the cells, would need more lookups than there are spheres.
+    assert paths == {"scan"} if path == "scan only" else path is None or path in paths
+
+
+@pytest.mark.parametrize("periodic", [True, False])
+@pytest.mark.parametrize(
+    "radii, box, options",
+    [
+        ([2e-9], 60e-9, dict(grid_cell_size=0.05e-9)),  # a window of 161 cells each way
+        ([1e-9], 400e-9, dict(minimum_gap=40e-9, grid_cell_size=2e-9)),
+        ([1e-9], 400e-9, dict(minimum_gap=40e-9)),
+        ([1e-9, 20e-9, 5e-9], 200e-9, dict(grid_cell_size=2e-9)),
+    ],
+)
+def test_tiny_cells_and_wide_gaps_cost_no_more_than_a_scan(periodic, radii, box, options):
+    # The decisions do not depend on the grid, so the same seed places the same
+    # spheres as with automatic cells and no gap in the cell size.
+    kwargs = dict(box=make_domain(box, periodic=periodic), maximum_iterations=3000, random_seed=5)
+    started = time.perf_counter()
+    s = simulator(radii, **kwargs, **options)
+    s.run()
+    elapsed = time.perf_counter() - started
+    reference = simulator(radii, **kwargs, minimum_gap=options.get("minimum_gap", 0.0))
+    reference.run()
+    assert s.positions == reference.positions and s.radii == reference.radii and len(s.radii) > 20
+    assert elapsed < 20.0  # hang guard: such runs took minutes
+
+
+def test_run_keeps_its_spheres_when_a_check_interrupts_it():
+    # A check that raises (as Ctrl-C does) ends the run between trials; the
+    # realisation stays whole, a later run continues it and reset starts over.
+    code = """
+import signal, sys
+sys.path.insert(0, "tests")
+import Korvane._native.packing, Korvane._native.result, Korvane._native.statistics
+from factories import make_domain
+from Korvane._native import _testing as native
+
+def interrupt(*_):
+    raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, interrupt)
+for retry in (False, True):
+    options = native.make_raw_options(maximum_iterations=10**15, fixed_radius_retry=retry, grid_cell_size=1e-4)
+    s = native.Simulator(make_domain(1.0), native.SequenceRadiusSampler([0.01], [], 0.01, 1), options)
+    counts = []
+    for _ in range(2):
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        try:
+            s.run()
+        except KeyboardInterrupt:
+            pass
+        stats = s.statistics
+        n = len(s.radii)
+        assert stats["attempted_insertions"] == stats["accepted_insertions"] + stats["rejected_insertions"] > 0
+        assert stats["sphere_count"] == n == len(s.positions) == len(s.labels) == stats["accepted_insertions"]
+        counts.append(stats["attempted_insertions"])
+    assert counts[1] > counts[0]
+    s.attempt_single_insertion()
+    s.reset()
+    assert s.radii == [] and s.statistics["attempted_insertions"] == 0
+print("ok")
+"""
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "ok"

@@ -138,3 +138,24 @@ def test_widened_window_finds_every_close_centre(periodic, cell, distance):
             delta = np.minimum(delta, box - delta)
         close = set(np.flatnonzero(np.all(delta < distance, axis=1)).tolist())
         assert close <= set(g.append_neighbor_sphere_indices(tuple(q), reach))
+
+
+LARGEST_CELL = 2**63 - 1024  # the largest double below 2^63
+
+
+@pytest.mark.parametrize(
+    "periodic, box, cell, counts, position, expected",
+    [
+        # Counts beyond int64 stop at the largest convertible one instead of collapsing to one cell.
+        (False, 1e11, 2e-9, (LARGEST_CELL,) * 3, (1e11, 5e10, 0.5), (LARGEST_CELL - 1, LARGEST_CELL - 1, 249999999)),
+        (True, 1e11, 2e-9, (LARGEST_CELL,) * 3, (3e-9, 0.0, 1e11), (1, 0, 0)),
+        # Coordinates beyond it (or NaN) are clamped before the conversion; in range nothing changes.
+        (False, 10.0, 1.0, (10, 10, 10), (1e300, -1e300, math.nan), (9, 0, 0)),
+        (True, 10.0, 1.0, (10, 10, 10), (-math.inf, 2.0**62, -2.0**62), (2, 4, 6)),
+        (True, 1e300, 1e-10, (LARGEST_CELL,) * 3, (1e299, 0.5e-10, 2.5e-10), (0, 0, 2)),  # an infinite quotient
+    ],
+)
+def test_counts_and_cells_beyond_int64_are_clamped(periodic, box, cell, counts, position, expected):
+    g = native.SpatialGridIndex(native.make_raw_domain(box, box, box, 1.0, periodic), cell)
+    assert g.cell_counts == counts
+    assert g.cell_index_of(position) == expected

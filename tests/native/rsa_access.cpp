@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "results/result.hpp"
 #include "results/statistics.hpp"
 #include "rsa/options.hpp"
+#include "rsa/overlap_query.hpp"
 #include "rsa/simulator.hpp"
 #include "rsa/spatial_grid_index.hpp"
 #include "samplers/radius_sampler.hpp"
@@ -115,6 +117,12 @@ void bind_grid(py::module_& m) {
 }
 
 void bind_simulator(py::module_& m) {
+    // The squared distance of the overlap tests and the box's own, for comparison.
+    m.def("overlap_distances_squared", [](const std::shared_ptr<MCDomain>& domain, const Triple& a, const Triple& b) {
+        return std::make_pair(OverlapQuery::scan_distance_squared(*domain, as_vector(a), as_vector(b)),
+                              OverlapQuery::center_distance_squared(*domain, as_vector(a), as_vector(b)));
+    });
+
     py::class_<SequenceRadiusSampler, std::shared_ptr<SequenceRadiusSampler>>(m, "SequenceRadiusSampler",
                                                                               py::module_local())
         .def(py::init<std::vector<double>, std::vector<int>, double, std::size_t>(), py::arg("radii"),
@@ -169,6 +177,26 @@ void bind_simulator(py::module_& m) {
                  return s.nonperiodic_center_distance_squared(as_vector(a), as_vector(b));
              })
         .def("rebuild_grid_if_needed", &Simulator::rebuild_grid_if_needed)
+        // How the last overlap test answered: "window" (cells looked up), "scan"
+        // (every sphere tested) or "none" (nothing stored), and its map lookups.
+        .def_property_readonly("last_overlap_path",
+                               [](const Simulator& s) {
+                                   switch (s.overlap_query.last_path) {
+                                       case OverlapQuery::Path::window:
+                                           return "window";
+                                       case OverlapQuery::Path::scan:
+                                           return "scan";
+                                       default:
+                                           return "none";
+                                   }
+                               })
+        .def_property_readonly("last_overlap_lookups", [](const Simulator& s) { return s.overlap_query.last_lookups; })
+        // The decision of a scan of every stored sphere, for comparison.
+        .def("overlaps_by_scan",
+             [](const Simulator& s, const Triple& p, double r) {
+                 return OverlapQuery::overlaps_by_scan(*s.domain, *s.sphere_configuration, as_vector(p), r,
+                                                       std::max(0.0, s.options->minimum_gap));
+             })
         // The next output of the engine, to compare random streams.
         .def("next_engine_output", [](Simulator& s) { return static_cast<std::uint64_t>(s.rng()); })
         .def_property_readonly("statistics", [](const Simulator& s) { return statistics_fields(s.statistics); })
