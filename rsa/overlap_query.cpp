@@ -32,18 +32,18 @@ constexpr std::size_t filter_bits_per_cell = 16;
 // The engine's overlap decision for one candidate against stored spheres.
 class SphereTest {
 public:
-    SphereTest(const MCDomain& domain, const SphereConfiguration& spheres, const Vector3d& position, double radius,
-               double gap)
-        : domain_(domain),
+    SphereTest(const MCDomain& domain, const PeriodicAxis& axis_x, const PeriodicAxis& axis_y,
+               const PeriodicAxis& axis_z, const SphereConfiguration& spheres, const Vector3d& position,
+               double radius, double gap)
+        : axis_x_(axis_x),
+          axis_y_(axis_y),
+          axis_z_(axis_z),
           centres_(spheres.center_positions.data()),
           radii_(spheres.radii_values.data()),
           p_(position),
           r_(radius),
           gap_(gap),
-          periodic_(domain.periodic),
-          quarter_x_(quarter(domain.box_length_x)),
-          quarter_y_(quarter(domain.box_length_y)),
-          quarter_z_(quarter(domain.box_length_z)) {}
+          periodic_(domain.periodic) {}
 
     // Equal to center_distance_squared(domain, candidate, q), to the bit.
     double distance_squared(const Vector3d& q) const {
@@ -51,9 +51,9 @@ public:
         double dy = p_.y - q.y;
         double dz = p_.z - q.z;
         if (periodic_) {
-            dx = image(dx, domain_.box_length_x, quarter_x_);
-            dy = image(dy, domain_.box_length_y, quarter_y_);
-            dz = image(dz, domain_.box_length_z, quarter_z_);
+            dx = axis_x_.image(dx);
+            dy = axis_y_.image(dy);
+            dz = axis_z_.image(dz);
         }
         return (dx * dx + dy * dy) + dz * dz;
     }
@@ -66,33 +66,15 @@ public:
     }
 
 private:
-    static double quarter(double length) { return std::isfinite(length) && length > 0 ? 0.25 * length : 0.0; }
-
-    // The box's minimum image d - L * round(d / L), to the bit. Below a quarter of
-    // a finite edge the rounded quotient is zero and d comes back unchanged; below
-    // 1.5 the quotient rounds, half away from zero, to a signed 0 or 1, which
-    // spares the libm call; beyond that the box's own formula runs.
-    double image(double d, double length, double quarter_length) const {
-        if (std::fabs(d) < quarter_length) {
-            return d;
-        }
-        const double t = d / length;
-        if (std::fabs(t) < 1.5) {
-            return d - length * std::copysign(std::fabs(t) >= 0.5 ? 1.0 : 0.0, t);
-        }
-        return domain_.minimum_image_displacement(d, length);
-    }
-
-    const MCDomain& domain_;
+    const PeriodicAxis& axis_x_;
+    const PeriodicAxis& axis_y_;
+    const PeriodicAxis& axis_z_;
     const Vector3d* centres_;
     const double* radii_;
     Vector3d p_;
     double r_;
     double gap_;
     bool periodic_;
-    double quarter_x_;
-    double quarter_y_;
-    double quarter_z_;
 };
 
 bool scan_all(const SphereTest& test, std::size_t count) {
@@ -128,12 +110,14 @@ double OverlapQuery::center_distance_squared(const MCDomain& domain, const Vecto
 }
 
 double OverlapQuery::scan_distance_squared(const MCDomain& domain, const Vector3d& a, const Vector3d& b) {
-    return SphereTest(domain, SphereConfiguration{}, a, 0.0, 0.0).distance_squared(b);
+    const PeriodicAxis x(domain.box_length_x), y(domain.box_length_y), z(domain.box_length_z);
+    return SphereTest(domain, x, y, z, SphereConfiguration{}, a, 0.0, 0.0).distance_squared(b);
 }
 
 bool OverlapQuery::overlaps_by_scan(const MCDomain& domain, const SphereConfiguration& spheres,
                                     const Vector3d& position, double radius, double gap) {
-    return scan_all(SphereTest(domain, spheres, position, radius, gap), spheres.radii_values.size());
+    const PeriodicAxis x(domain.box_length_x), y(domain.box_length_y), z(domain.box_length_z);
+    return scan_all(SphereTest(domain, x, y, z, spheres, position, radius, gap), spheres.radii_values.size());
 }
 
 std::size_t OverlapQuery::build_axis(int axis, std::int64_t centre, std::int64_t count, double coordinate,
@@ -250,7 +234,14 @@ bool OverlapQuery::overlaps(const SpatialGridIndex& grid, const MCDomain& domain
     if (count == 0) {
         return false;
     }
-    const SphereTest test(domain, spheres, p, radius, gap);
+    // The axes' limits cost a few divisions, so they are kept while the box stays.
+    if (!(axis_x_.length() == domain.box_length_x && axis_y_.length() == domain.box_length_y &&
+          axis_z_.length() == domain.box_length_z)) {
+        axis_x_ = PeriodicAxis(domain.box_length_x);
+        axis_y_ = PeriodicAxis(domain.box_length_y);
+        axis_z_ = PeriodicAxis(domain.box_length_z);
+    }
+    const SphereTest test(domain, axis_x_, axis_y_, axis_z_, spheres, p, radius, gap);
     // Rounded additions keep the order of the radii, so every contact distance
     // lies between these two; the window needs them non-negative.
     const double contact = (radius + largest_radius) + gap;

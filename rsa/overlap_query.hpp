@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "geometry/mc_domain.hpp"
+#include "geometry/periodic_axis.hpp"
 #include "geometry/vector3d.hpp"
 #include "results/sphere_configuration.hpp"
 #include "rsa/spatial_grid_index.hpp"
@@ -68,6 +69,11 @@ private:
     long range_for(const SpatialGridIndex& grid, double reach);
     void mark(const CellIndex& cell);
     bool may_be_occupied(const CellIndex& cell) const;
+
+    // The box's periodic axes, for distances to the candidate.
+    PeriodicAxis axis_x_{0.0};
+    PeriodicAxis axis_y_{0.0};
+    PeriodicAxis axis_z_{0.0};
 
     std::vector<AxisCell> axis_cells_[3];
     std::vector<AxisCell> compact_[3];
