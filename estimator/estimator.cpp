@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "estimator/pair_correlation_moments.hpp"
+#include "results/interrupt_check.hpp"
 #include "results/result.hpp"
 #include "results/statistics.hpp"
 #include "rsa/simulator.hpp"
@@ -57,6 +58,9 @@ EstimateResult Estimator::estimate(std::size_t number_of_samples, std::size_t ma
     Simulator simulator(domain, radius_sampler, options);
     PairCorrelationMoments moments;
     for (std::size_t k = 1; k <= number_of_samples; ++k) {
+        // Between realisations the statistics count exactly the completed ones,
+        // so an interrupt here leaves them consistent.
+        poll_interrupt();
         simulator.reset();
         const Result result = simulator.run();
         const Statistics& run = result.statistics;
