@@ -123,72 +123,65 @@ def test_each_call_writes_to_the_stdout_it_started_with():
     assert err.split() == ["6", "0", "0", "3", "1"]
 
 
-# Each stream fails at one write: the call that wrote raises that error once.
-STREAMS = {
-    "closed file": """
-        stream = open("/dev/null", "w")
-        stream.close()
-        """,
-    "write raises once": """
-        class stream_type(Recorder):
-            def write(self, text):
-                if len(self.writes) == FAIL_AT:
-                    self.writes.append(None)
-                    raise ValueError("write failed")
-                return super().write(text)
-        stream = stream_type()
-        """,
-    "KeyboardInterrupt in write": """
-        class stream_type(Recorder):
-            def write(self, text):
-                if len(self.writes) == FAIL_AT:
-                    self.writes.append(None)
-                    raise KeyboardInterrupt
-                return super().write(text)
-        stream = stream_type()
-        """,
-}
+STREAMS = """
+class FailingOnce(Recorder):
+    def __init__(self, error, at):
+        super().__init__()
+        self.error, self.at = error, at
+
+    def write(self, text):
+        if len(self.writes) == self.at:
+            self.writes.append(None)
+            raise self.error
+        return super().write(text)
+
+def closed_file():
+    stream = open("/dev/null", "w")
+    stream.close()
+    return stream
+"""
 
 
+# Each stream fails at one write; `completed` counts the samples of the failed call.
 @pytest.mark.parametrize(
-    "stream, fail_at, call, error, completed",
+    "stream, call, error, completed",
     [
-        ("closed file", 0, "estimator.estimate(6, progress=True)", "ValueError", 0),
-        ("closed file", 0, "estimator.print_statistics()", "ValueError", 2),
-        ("closed file", 0, "estimator.statistics.print()", "ValueError", 2),
+        ("closed_file()", "estimator.estimate(6, progress=True)", "ValueError", 0),
+        ("closed_file()", "estimator.print_statistics()", "ValueError", 2),
+        ("closed_file()", "estimator.statistics.print()", "ValueError", 2),
         # Header, rows 1 and 2: the third write fails and realisation 3 never starts.
-        ("write raises once", 2, "estimator.estimate(6, progress=True)", "ValueError", 2),
+        ("FailingOnce(ValueError(), 2)", "estimator.estimate(6, progress=True)", "ValueError", 2),
         # The last row fails: nothing polls after it, so the call raises at its end.
-        ("write raises once", 2, "estimator.estimate(2, progress=True)", "ValueError", 2),
-        ("write raises once", 0, "estimator.print_statistics()", "ValueError", 2),
-        ("KeyboardInterrupt in write", 1, "estimator.estimate(6, progress=True)", "KeyboardInterrupt", 1),
-        ("KeyboardInterrupt in write", 3, "estimator.estimate(6, progress=True, progress_interval=2)", "KeyboardInterrupt", 4),
+        ("FailingOnce(ValueError(), 2)", "estimator.estimate(2, progress=True)", "ValueError", 2),
+        ("FailingOnce(ValueError(), 0)", "estimator.print_statistics()", "ValueError", 2),
+        # Ctrl-C while Python runs the write.
+        ("FailingOnce(KeyboardInterrupt(), 1)", "estimator.estimate(6, progress=True)", "KeyboardInterrupt", 1),
+        ("FailingOnce(KeyboardInterrupt(), 3)", "estimator.estimate(6, progress=True, progress_interval=2)", "KeyboardInterrupt", 4),
     ],
 )
-def test_a_failing_stdout_raises_once_from_the_call(stream, fail_at, call, error, completed):
+def test_a_failing_stdout_raises_once_from_the_call(stream, call, error, completed):
     err = finished(
         child(
-            f"""
-            FAIL_AT = {fail_at}
-            estimator = make_estimator()
-            estimator.estimate(2)
-            {textwrap.indent(textwrap.dedent(STREAMS[stream]), " " * 12).strip()}
-            sys.stdout = stream
-            try:
-                {call}
-                outcome = "returned"
-            except BaseException as raised:
-                outcome = type(raised).__name__
-            s = estimator.statistics
-            failed_call = (outcome, s.completed_samples, consistent(s))
-            # The error is spent and the estimator usable: the same stream takes the next call.
-            recorded = isinstance(stream, Recorder)
-            writes = len(stream.writes) if recorded else 0
-            estimator.estimate(3, progress=recorded)
-            grew = len(stream.writes) > writes if recorded else True
-            sys.stdout = sys.__stdout__
-            print(*failed_call, estimator.statistics.completed_samples, grew, file=sys.stderr)
-            """
+            STREAMS
+            + f"""
+estimator = make_estimator()
+estimator.estimate(2)
+sys.stdout = stream = {stream}
+try:
+    {call}
+    outcome = "returned"
+except BaseException as raised:
+    outcome = type(raised).__name__
+s = estimator.statistics
+failed_call = (outcome, s.completed_samples, consistent(s))
+# The error is spent and the estimator usable: the same stream takes the next call.
+recorded = isinstance(stream, Recorder)
+writes = len(stream.writes) if recorded else 0
+estimator.estimate(3, progress=recorded)
+grew = len(stream.writes) > writes if recorded else True
+sys.stdout = sys.__stdout__
+print(*failed_call, estimator.statistics.completed_samples, grew, file=sys.stderr)
+"""
         )
     )
     assert err.split() == [error, str(completed), "True", "3", "True"]
