@@ -4,11 +4,10 @@
 #include <string>
 #include <vector>
 
-#include <pybind11/iostream.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "bindings/python_interrupt.hpp"
+#include "bindings/python_stdout_redirect.hpp"
 #include "estimator/estimate_result.hpp"
 #include "estimator/estimator.hpp"
 #include "estimator/estimator_statistics.hpp"
@@ -55,7 +54,7 @@ py::array_t<double> vector_vector_vector_double_to_numpy_plane_row_views(
 }  // namespace
 
 PYBIND11_MODULE(estimator, m) {
-    install_python_interrupt_check();
+    install_python_interrupt_and_stdout_check();
     py::class_<EstimatorStatistics, std::unique_ptr<EstimatorStatistics>>(m, "EstimatorStatistics", R"doc(
 Aggregate diagnostics from the most recent ``PackingEstimator.estimate`` call.
 
@@ -86,8 +85,7 @@ total_runtime_seconds, mean_runtime_seconds : float
         .def(
             "print",
             [](const EstimatorStatistics& statistics) {
-                py::scoped_ostream_redirect redirect;
-                print_estimator_statistics(statistics);
+                with_cout_in_python_stdout([&] { print_estimator_statistics(statistics); });
             },
             "Print a tabular summary of the aggregate diagnostics.")
         .def("__repr__", [](const EstimatorStatistics& statistics) {
@@ -155,8 +153,9 @@ number_of_bins : int
             "estimate",
             [](Estimator& estimator, std::size_t number_of_samples, std::size_t maximum_pairs, bool progress,
                std::size_t progress_interval) {
-                py::scoped_ostream_redirect redirect;
-                return estimator.estimate(number_of_samples, maximum_pairs, progress, progress_interval);
+                return with_cout_in_python_stdout([&] {
+                    return estimator.estimate(number_of_samples, maximum_pairs, progress, progress_interval);
+                });
             },
             py::arg("number_of_samples"), py::arg("maximum_pairs") = 0, py::arg("progress") = false,
             py::arg("progress_interval") = 1, R"doc(
@@ -184,8 +183,7 @@ PackingEstimate
         .def(
             "print_statistics",
             [](const Estimator& estimator) {
-                py::scoped_ostream_redirect redirect;
-                print_estimator_statistics(estimator.statistics);
+                with_cout_in_python_stdout([&] { print_estimator_statistics(estimator.statistics); });
             },
             "Print aggregate diagnostics from the most recent estimate.")
         .def("__repr__", [](const Estimator&) { return std::string("<PackingEstimator>"); });

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "estimator/pair_correlation_moments.hpp"
+#include "results/interrupt_check.hpp"
 #include "results/result.hpp"
 #include "results/statistics.hpp"
 #include "rsa/simulator.hpp"
@@ -61,6 +62,9 @@ EstimateResult Estimator::estimate(std::size_t number_of_samples, std::size_t ma
                                                number_of_bins);
     PairCorrelationMoments moments;
     for (std::size_t k = 1; k <= number_of_samples; ++k) {
+        // Between realisations the statistics count exactly the completed ones,
+        // so an interrupt here leaves them consistent.
+        poll_interrupt();
         simulator.reset();
         const Result result = simulator.run();
         const Statistics& run = result.statistics;

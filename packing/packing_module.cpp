@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -34,8 +33,29 @@ void require_finite(double value, const std::string& name) {
     }
 }
 
+bool has_complex_dtype(const py::handle& obj) {
+    return py::hasattr(obj, "dtype") && py::str(obj.attr("dtype").attr("kind")).cast<std::string>() == "c";
+}
+
+// A scalar length in metres. A one-element array or a complex NumPy scalar would
+// otherwise become a double with no more than a warning.
+double scalar_length(const py::handle& obj, const std::string& name) {
+    const py::object magnitude = length_magnitude_in_meters(obj);
+    if (PyComplex_Check(magnitude.ptr()) || has_complex_dtype(magnitude)) {
+        throw py::type_error(name + " must be a real length, not a complex one.");
+    }
+    if (py::hasattr(magnitude, "ndim") && magnitude.attr("ndim").cast<py::ssize_t>() != 0) {
+        throw py::type_error(name + " must be a scalar length, not an array.");
+    }
+    try {
+        return magnitude.cast<double>();
+    } catch (const py::cast_error&) {
+        throw py::type_error(name + " must be a scalar length; its magnitude is not a real number.");
+    }
+}
+
 double positive_length(const py::handle& obj, const std::string& name) {
-    const double value = length_to_meters(obj);
+    const double value = scalar_length(obj, name);
     require_finite(value, name);
     if (!(value > 0.0)) {
         throw py::value_error(name + " must be positive.");
@@ -44,7 +64,7 @@ double positive_length(const py::handle& obj, const std::string& name) {
 }
 
 double non_negative_length(const py::handle& obj, const std::string& name) {
-    const double value = length_to_meters(obj);
+    const double value = scalar_length(obj, name);
     require_finite(value, name);
     if (value < 0.0) {
         throw py::value_error(name + " must be non-negative.");
@@ -59,6 +79,10 @@ py::array_t<double> length_array_in_meters(const py::handle& obj, const std::str
     }
     py::object magnitude = obj.attr("to")("meter").attr("magnitude");
     py::module_ numpy = py::module_::import("numpy");
+    // NumPy would drop the imaginary parts with no more than a warning.
+    if (has_complex_dtype(numpy.attr("asarray")(magnitude))) {
+        throw py::type_error(name + " must be real lengths, not complex ones.");
+    }
     auto array = py::reinterpret_borrow<py::array_t<double>>(
         numpy.attr("ascontiguousarray")(magnitude, numpy.attr("float64")));
     const double* data = array.data();
@@ -72,6 +96,22 @@ py::object meters(double value) { return meters_to_quantity(get_unit_registry(),
 
 py::object meters_array(py::array_t<double> values) {
     return get_unit_registry().attr("Quantity")(values, "meter");
+}
+
+template <typename Wide>
+std::vector<int> int32_labels(const py::array& labels, const char* wide_dtype) {
+    py::module_ numpy = py::module_::import("numpy");
+    auto wide = py::reinterpret_borrow<py::array_t<Wide>>(numpy.attr("ascontiguousarray")(labels, wide_dtype));
+    std::vector<int> values;
+    values.reserve(static_cast<std::size_t>(wide.size()));
+    for (py::ssize_t k = 0; k < wide.size(); ++k) {
+        const Wide label = wide.data()[k];
+        if (!std::in_range<int>(label)) {
+            throw py::value_error("class_indices must fit in 32-bit signed integers.");
+        }
+        values.push_back(static_cast<int>(label));
+    }
+    return values;
 }
 
 std::shared_ptr<SphereConfiguration> make_configuration(const py::handle& positions, const py::handle& radii,
@@ -110,16 +150,9 @@ std::shared_ptr<SphereConfiguration> make_configuration(const py::handle& positi
         if (labels.ndim() != 1 || labels.shape(0) != n) {
             throw py::value_error("class_indices must have shape (N,).");
         }
-        auto wide = py::reinterpret_borrow<py::array_t<std::int64_t>>(
-            numpy.attr("ascontiguousarray")(labels, numpy.attr("int64")));
-        configuration->class_index_values.reserve(static_cast<std::size_t>(n));
-        for (py::ssize_t k = 0; k < n; ++k) {
-            const std::int64_t label = wide.data()[k];
-            if (label < std::numeric_limits<int>::min() || label > std::numeric_limits<int>::max()) {
-                throw py::value_error("class_indices must fit in 32-bit signed integers.");
-            }
-            configuration->class_index_values.push_back(static_cast<int>(label));
-        }
+        // Unsigned labels are read as uint64: converting them to int64 would wrap 2^64 - 1 to -1.
+        configuration->class_index_values =
+            kind == 'u' ? int32_labels<std::uint64_t>(labels, "uint64") : int32_labels<std::int64_t>(labels, "int64");
     }
     return configuration;
 }
@@ -174,6 +207,15 @@ periodic : bool, default=True
                  domain->box_length_y = positive_length(y, "box_length_y");
                  domain->box_length_z = positive_length(z, "box_length_z");
                  domain->volume = domain->box_length_x * domain->box_length_y * domain->box_length_z;
+                 // An infinite, zero or subnormal volume means squared distances or densities
+                 // that over- or underflow: the box is out of the range a double can simulate.
+                 if (!std::isnormal(domain->volume)) {
+                     std::ostringstream text;
+                     text << "box volume must be a finite, positive, normal double; box_length_x * box_length_y"
+                             " * box_length_z is "
+                          << domain->volume << " m^3.";
+                     throw py::value_error(text.str());
+                 }
                  domain->periodic = periodic;
                  return domain;
              }),

@@ -27,11 +27,25 @@ def test_domain_round_trip():
         ((1 * ureg.m, 1 * ureg.m, 0 * ureg.m), ValueError, "box_length_z must be positive."),
         ((math.inf * ureg.m, 1 * ureg.m, 1 * ureg.m), ValueError, "box_length_x must be finite."),
         ((1 * ureg.s, 1 * ureg.m, 1 * ureg.m), Exception, "Cannot convert from .second."),
+        # Volumes a double cannot hold: infinite, zero, subnormal.
+        ((1e300 * ureg.m,) * 3, ValueError, r"^box volume must be a finite, positive, normal double; .* is inf m\^3.$"),
+        ((1e-150 * ureg.m,) * 3, ValueError, r"^box volume must be a finite, positive, normal double; .* is 0 m\^3.$"),
+        ((1e-300 * ureg.m, 1e-10 * ureg.m, 1 * ureg.m), ValueError, r"is 1e-310 m\^3.$"),
+        # Arrays and complex values where one real length is expected.
+        ((np.array([1.0, 2.0]) * ureg.nm, 1 * ureg.nm, 1 * ureg.nm), TypeError, "^box_length_x must be a scalar length, not an array.$"),
+        ((1 * ureg.nm, np.array([1.0]) * ureg.nm, 1 * ureg.nm), TypeError, "^box_length_y must be a scalar length, not an array.$"),
+        ((1 * ureg.nm, 1 * ureg.nm, (1 + 2j) * ureg.nm), TypeError, "^box_length_z must be a real length, not a complex one.$"),
+        ((np.complex128(1) * ureg.nm, 1 * ureg.nm, 1 * ureg.nm), TypeError, "^box_length_x must be a real length"),
     ],
 )
 def test_domain_refuses_bad_lengths(lengths, error, message):
     with pytest.raises(error, match=message):
         PackingDomain(*lengths)
+
+
+def test_domain_takes_the_extreme_boxes_a_double_holds():
+    assert PackingDomain(1e100 * ureg.m, 1e100 * ureg.m, 1e100 * ureg.m).volume.magnitude == 1e300
+    assert PackingDomain(np.array(2.0) * ureg.nm, 1 * ureg.nm, 1 * ureg.nm).box_length_x.magnitude == 2e-9
 
 
 def test_configuration_round_trip_returns_fresh_copies():
@@ -48,6 +62,13 @@ def test_configuration_round_trip_returns_fresh_copies():
     assert configuration.positions.magnitude[0, 0] == 0.0
     with pytest.raises(AttributeError):
         configuration.positions = positions * ureg.m
+
+
+def test_configuration_keeps_the_ends_of_the_int32_range():
+    labels = np.array([2**31 - 1, 0], np.uint64), np.array([-(2**31), 2**31 - 1], np.int64)
+    for given in labels:
+        configuration = make_configuration(np.zeros((2, 3)), [1.0, 1.0], given)
+        assert configuration.class_indices.tolist() == given.astype(np.int64).tolist()
 
 
 def test_configuration_units_and_empty():
@@ -70,6 +91,11 @@ def test_configuration_units_and_empty():
         (np.zeros((2, 3)) * ureg.m, np.ones(2) * ureg.m, [0.5, 1.0], TypeError, "class_indices must be an array of integers."),
         (np.zeros((2, 3)) * ureg.m, np.ones(2) * ureg.m, [0], ValueError, r"class_indices must have shape \(N,\)."),
         (np.zeros((2, 3)) * ureg.m, np.ones(2) * ureg.m, [0, 2**31], ValueError, "32-bit"),
+        (np.zeros((2, 3)) * ureg.m, np.ones(2) * ureg.m, np.array([0, 2**64 - 1], np.uint64), ValueError, "^class_indices must fit in 32-bit"),
+        (np.zeros((2, 3)) * ureg.m, np.ones(2) * ureg.m, np.array([2**40, 0]), ValueError, "^class_indices must fit in 32-bit"),
+        (np.zeros((2, 3)) * ureg.m, np.ones(2) * ureg.m, np.array([0, -(2**31) - 1]), ValueError, "^class_indices must fit in 32-bit"),
+        (np.array([[0, 0, 1j], [0, 0, 0]]) * ureg.m, np.ones(2) * ureg.m, None, TypeError, "^positions must be real lengths, not complex ones.$"),
+        (np.zeros((2, 3)) * ureg.m, np.ones(2, complex) * ureg.m, None, TypeError, "^radii must be real lengths, not complex ones.$"),
     ],
 )
 def test_configuration_refuses_bad_input(positions, radii, labels, error, message):
@@ -100,6 +126,7 @@ def test_options_defaults_and_round_trip():
         ("grid_cell_size", math.nan * ureg.m, ValueError, "grid_cell_size must be finite."),
         ("target_packing_fraction", math.inf, ValueError, "target_packing_fraction must be finite."),
         ("random_seed", -1, TypeError, "incompatible"),
+        ("minimum_gap", np.array([1.0, 2.0]) * ureg.nm, TypeError, "^minimum_gap must be a scalar length, not an array.$"),
     ],
 )
 def test_options_refuse_bad_values(name, value, error, message):

@@ -63,10 +63,11 @@ def test_registry_and_module_cache_live_in_the_interpreter_state_dict():
         import ctypes, importlib
         modules = [importlib.import_module(name) for name in {names!r}]
         get_dict = ctypes.pythonapi.PyInterpreterState_GetDict
-        get_dict.restype = ctypes.py_object
+        # A borrowed reference: a py_object restype would drop one reference too many.
+        get_dict.restype = ctypes.c_void_p
         get_dict.argtypes = [ctypes.c_void_p]
         ctypes.pythonapi.PyInterpreterState_Get.restype = ctypes.c_void_p
-        state = get_dict(ctypes.pythonapi.PyInterpreterState_Get())
+        state = ctypes.cast(get_dict(ctypes.pythonapi.PyInterpreterState_Get()), ctypes.py_object).value
         print([key for key in state if key.startswith("__pybind11_internals")])
         cache = state["__pybind11_module_cache"]
         print(sorted(cache))
@@ -143,17 +144,19 @@ def test_version_gate(version, accepted):
         ctypes.memmove(address, text + b"\\0", len(text) + 1)
         for name in {built_modules()!r}:
             entry = getattr(ctypes.PyDLL(importlib.util.find_spec("Korvane._native." + name).origin), "PyInit_" + name)
-            entry.restype = ctypes.py_object
+            # The definition comes back borrowed, so it is read through a cast.
+            entry.restype = ctypes.c_void_p
             try:
-                print(type(entry()).__name__)
+                print(type(ctypes.cast(entry(), ctypes.py_object).value).__name__)
             except ImportError as error:
                 print(error)
         ctypes.memmove(address, original + b"\\0", len(original) + 1)
         get_dict = ctypes.pythonapi.PyInterpreterState_GetDict
-        get_dict.restype = ctypes.py_object
+        get_dict.restype = ctypes.c_void_p
         get_dict.argtypes = [ctypes.c_void_p]
         ctypes.pythonapi.PyInterpreterState_Get.restype = ctypes.c_void_p
-        print({REGISTRY_KEY!r} in get_dict(ctypes.pythonapi.PyInterpreterState_Get()))
+        state = ctypes.cast(get_dict(ctypes.pythonapi.PyInterpreterState_Get()), ctypes.py_object).value
+        print({REGISTRY_KEY!r} in state)
         """
     )
     expected = (

@@ -52,7 +52,7 @@ py::object get_unit_registry() {
     return module.attr("get_ureg")();
 }
 
-double length_to_meters(const py::handle& obj) {
+py::object length_magnitude_in_meters(const py::handle& obj) {
     if (is_plain_number(obj)) {
         throw py::type_error("length must be a pint.Quantity (numbers without units are not accepted)");
     }
@@ -63,8 +63,10 @@ double length_to_meters(const py::handle& obj) {
     if (!has_attribute(q, "magnitude")) {
         throw py::type_error("length.to('meter') did not return an object with a magnitude attribute");
     }
-    return q.attr("magnitude").cast<double>();
+    return q.attr("magnitude");
 }
+
+double length_to_meters(const py::handle& obj) { return length_magnitude_in_meters(obj).cast<double>(); }
 
 double quantity_to_meters(const py::handle& obj) {
     py::object magnitude = magnitude_in_registry_meters(obj);

@@ -11,6 +11,9 @@ namespace py = pybind11;
 
 py::object get_unit_registry();
 double length_to_meters(const py::handle& obj);
+// The checks and the conversion of length_to_meters, up to the magnitude itself,
+// for callers that must look at it before it becomes a double.
+py::object length_magnitude_in_meters(const py::handle& obj);
 double quantity_to_meters(const py::handle& obj);
 std::vector<double> quantity_array_to_meters(const py::handle& obj);
 std::vector<double> array_to_vector(const py::handle& obj);

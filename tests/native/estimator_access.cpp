@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include <pybind11/iostream.h>
 #include <pybind11/stl.h>
 
+#include "bindings/python_stdout_redirect.hpp"
 #include "estimator/estimator_statistics.hpp"
 #include "estimator/pair_correlation_moments.hpp"
 #include "tests/native/access.hpp"
@@ -25,7 +25,6 @@ void bind_estimator_access(py::module_& m) {
           });
     m.def("make_zero_tensor_like", &make_zero_tensor_like);
     m.def("print_table_row", [](const std::string& label, const std::string& value) {
-        py::scoped_ostream_redirect redirect;
-        print_table_row(label, value);
+        with_cout_in_python_stdout([&] { print_table_row(label, value); });
     });
 }

@@ -1,0 +1,201 @@
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <streambuf>
+#include <type_traits>
+#include <utility>
+
+#include <pybind11/pybind11.h>
+
+#include "bindings/native_stdout_lock.hpp"
+#include "bindings/python_interrupt.hpp"
+#include "results/interrupt_check.hpp"
+
+// A stream buffer that delivers its text to the write and flush of one Python
+// stream, looked up when it is made. It never throws into the stream that uses
+// it: the first Python error of a delivery is kept, later text is dropped, and
+// the error is raised by whoever asks for it (the interrupt check at the next
+// poll of a native loop, or the redirected call when it ends). So a broken pipe,
+// a closed file or a KeyboardInterrupt raised inside write ends the call once,
+// with that error, and never leaves a destructor.
+class PythonStreamBuffer : public std::streambuf {
+public:
+    explicit PythonStreamBuffer(const pybind11::handle& stream)
+        : write_(pybind11::getattr(stream, "write")), flush_(pybind11::getattr(stream, "flush")) {
+        // One byte stays free for the character handed to overflow().
+        setp(buffer_, buffer_ + capacity - 1);
+    }
+
+    PythonStreamBuffer(const PythonStreamBuffer&) = delete;
+    PythonStreamBuffer& operator=(const PythonStreamBuffer&) = delete;
+
+    // Delivers everything still buffered, an incomplete UTF-8 sequence included.
+    void deliver_all() noexcept { deliver(true); }
+
+    // The kept error, handed out once.
+    std::exception_ptr take_error() noexcept { return std::exchange(error_, nullptr); }
+
+    void rethrow_error() {
+        if (error_) {
+            std::rethrow_exception(take_error());
+        }
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        deliver(false);
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override {
+        deliver(false);
+        return 0;
+    }
+
+private:
+    static constexpr std::size_t capacity = 1024;
+
+    // Bytes at the end of the buffer that start a UTF-8 sequence the buffer does
+    // not yet hold whole; they wait for the next delivery.
+    std::size_t incomplete_utf8_tail() const noexcept {
+        const auto* end = reinterpret_cast<const unsigned char*>(pptr());
+        const auto size = static_cast<std::size_t>(pptr() - pbase());
+        for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+            const unsigned char byte = end[-static_cast<std::ptrdiff_t>(back)];
+            if ((byte & 0xC0) == 0x80) {
+                continue;  // a continuation byte: look further back for the lead
+            }
+            const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            return length > back ? back : 0;
+        }
+        return 0;
+    }
+
+    void deliver(bool everything) noexcept {
+        const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+        const std::size_t held = everything ? 0 : incomplete_utf8_tail();
+        if (size > held && !failed_) {
+            try {
+                // Undecodable bytes are replaced: a stray byte must not end the call.
+                PyObject* text = PyUnicode_DecodeUTF8(pbase(), static_cast<Py_ssize_t>(size - held), "replace");
+                if (text == nullptr) {
+                    throw pybind11::error_already_set();
+                }
+                write_(pybind11::reinterpret_steal<pybind11::str>(text));
+                flush_();
+            } catch (...) {
+                failed_ = true;
+                error_ = std::current_exception();
+            }
+        }
+        if (failed_) {
+            setp(buffer_, buffer_ + capacity - 1);  // nothing more reaches the stream
+            return;
+        }
+        std::char_traits<char>::move(buffer_, pptr() - held, held);
+        setp(buffer_, buffer_ + capacity - 1);
+        pbump(static_cast<int>(held));
+    }
+
+    pybind11::object write_;
+    pybind11::object flush_;
+    char buffer_[capacity];
+    bool failed_ = false;
+    std::exception_ptr error_;
+};
+
+// For the length of one scope, std::cout writes into the sys.stdout that was
+// current when the scope began, under the process-wide stdout lock. The stream
+// of the innermost such scope of the calling thread is what the interrupt check
+// consults.
+class CoutToPythonStdout {
+public:
+    CoutToPythonStdout()
+        : buffer_(pybind11::module_::import("sys").attr("stdout")),
+          previous_active_(active_buffer),
+          previous_(std::cout.rdbuf(&buffer_)) {
+        active_buffer = &buffer_;
+    }
+
+    ~CoutToPythonStdout() { finish(); }
+
+    CoutToPythonStdout(const CoutToPythonStdout&) = delete;
+    CoutToPythonStdout& operator=(const CoutToPythonStdout&) = delete;
+
+    // Gives std::cout its buffer back, then delivers what is left.
+    void finish() noexcept {
+        if (finished_) {
+            return;
+        }
+        finished_ = true;
+        std::cout.rdbuf(previous_);
+        active_buffer = previous_active_;
+        buffer_.deliver_all();
+    }
+
+    std::exception_ptr take_error() noexcept { return buffer_.take_error(); }
+
+    // Raises the error of a failed delivery into the calling thread's redirected
+    // stream, if any; installed as part of the interrupt check.
+    static void rethrow_pending_error() {
+        if (active_buffer != nullptr) {
+            active_buffer->rethrow_error();
+        }
+    }
+
+private:
+    inline static thread_local PythonStreamBuffer* active_buffer = nullptr;
+
+    // sys.stdout is read before waiting for the lock: the call's own stream.
+    PythonStreamBuffer buffer_;
+    NativeStdoutLock lock_;
+    PythonStreamBuffer* previous_active_;
+    std::streambuf* previous_;
+    bool finished_ = false;
+};
+
+// Runs work() with std::cout in sys.stdout. The first error wins: a failed
+// delivery is raised in place of a later exception of the work, and an error
+// the work itself raised from a poll is not raised a second time.
+template <typename Work>
+auto with_cout_in_python_stdout(Work&& work) -> std::invoke_result_t<Work&> {
+    using Value = std::invoke_result_t<Work&>;
+    CoutToPythonStdout redirect;
+    std::exception_ptr failure;
+    std::conditional_t<std::is_void_v<Value>, bool, std::optional<Value>> value{};
+    try {
+        if constexpr (std::is_void_v<Value>) {
+            work();
+        } else {
+            value.emplace(work());
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    redirect.finish();
+    if (std::exception_ptr write_error = redirect.take_error()) {
+        std::rethrow_exception(write_error);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if constexpr (!std::is_void_v<Value>) {
+        return std::move(*value);
+    }
+}
+
+// The estimator module's interrupt check: a failed write to the call's stdout
+// first, then pending signals.
+inline void check_stdout_and_python_signals() {
+    CoutToPythonStdout::rethrow_pending_error();
+    check_python_signals();
+}
+
+inline void install_python_interrupt_and_stdout_check() { set_interrupt_check(&check_stdout_and_python_signals); }

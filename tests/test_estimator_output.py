@@ -1,0 +1,242 @@
+"""Where the estimator's native output goes when threads, failing streams and Ctrl-C meet it.
+
+Every case runs in a child interpreter, so that a fault which crashes or aborts
+the process fails one test instead of the whole run."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+PRELUDE = f"""
+import sys, threading, time
+sys.path.insert(0, {TESTS!r})
+import Korvane._native.result, Korvane._native.statistics
+from factories import Recorder, make_estimator, make_rsa_options
+from Korvane._native import _testing
+
+def consistent(statistics):
+    s = statistics
+    return (s.accepted_insertions + s.rejected_insertions == s.attempted_insertions
+            and s.completed_samples <= s.requested_samples
+            and (s.completed_samples > 0 or s.attempted_insertions == 0))
+"""
+
+
+def child(code, **popen):
+    return subprocess.Popen(
+        [sys.executable, "-c", PRELUDE + textwrap.dedent(code)], text=True, stderr=subprocess.PIPE, cwd="/", **popen
+    )
+
+
+def finished(process, timeout=60):
+    """The child's standard error, once it has exited cleanly; killed when it hangs."""
+    try:
+        _, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise
+    assert process.returncode == 0, err
+    return err
+
+
+def progress_blocks(text):
+    """The progress lines split into one list per call, header lines dropped."""
+    blocks = []
+    for line in text.splitlines():
+        if line == "PackingEstimator progress":
+            blocks.append([])
+        elif blocks and "/" in line:
+            blocks[-1].append(line.split()[0])
+    return blocks
+
+
+def test_threads_with_progress_keep_std_cout_sound():
+    # Long realisations, so that each thread's flush into Python lets the
+    # others start their own estimate in the middle of it.
+    process = child(
+        """
+        sizes = (10, 8, 5)
+        estimators = [make_estimator(options=make_rsa_options(random_seed=k + 1, maximum_consecutive_rejections=20000))
+                      for k in range(len(sizes))]
+        threads = [threading.Thread(target=e.estimate, args=(n,), kwargs={"progress": True})
+                   for e, n in zip(estimators, sizes)]
+        for thread in threads:
+            thread.start()
+            time.sleep(0.05)
+        for thread in threads:
+            thread.join()
+        _testing.make_statistics().print()
+        """,
+        stdout=subprocess.PIPE,
+    )
+    try:
+        out, err = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert process.returncode == 0, err
+    blocks = progress_blocks(out)
+    assert sorted(blocks) == sorted([[f"{k}/{n}" for k in range(1, n + 1)] for n in (10, 8, 5)])
+    assert out.endswith("| total_runtime [seconds]        |        0.000000 |\n+" + "-" * 32 + "+" + "-" * 17 + "+\n\n")
+
+
+def test_each_call_writes_to_the_stdout_it_started_with():
+    # B replaces sys.stdout and starts while A is inside a write; A keeps its stream.
+    err = finished(
+        child(
+            """
+            inside_write = threading.Event()
+
+            class Slow(Recorder):
+                def write(self, text):
+                    inside_write.set()
+                    time.sleep(0.02)
+                    return super().write(text)
+
+            first, second = Slow(), Slow()
+
+            def b():
+                inside_write.wait()
+                sys.stdout = second
+                make_estimator().estimate(3, progress=True)
+                make_estimator().print_statistics()
+
+            thread = threading.Thread(target=b)
+            thread.start()
+            sys.stdout = first
+            estimator = make_estimator()
+            make_estimator().estimate(6, progress=True)
+            thread.join()
+            sys.stdout = sys.__stdout__
+            print(first.text.count("/6 "), first.text.count("/3 "), second.text.count("/6 "), second.text.count("/3 "),
+                  second.text.count("completed samples"), file=sys.stderr)
+            """
+        )
+    )
+    assert err.split() == ["6", "0", "0", "3", "1"]
+
+
+STREAMS = """
+class FailingOnce(Recorder):
+    def __init__(self, error, at):
+        super().__init__()
+        self.error, self.at = error, at
+
+    def write(self, text):
+        if len(self.writes) == self.at:
+            self.writes.append(None)
+            raise self.error
+        return super().write(text)
+
+def closed_file():
+    stream = open("/dev/null", "w")
+    stream.close()
+    return stream
+"""
+
+
+# Each stream fails at one write; `completed` counts the samples of the failed call.
+@pytest.mark.parametrize(
+    "stream, call, error, completed",
+    [
+        ("closed_file()", "estimator.estimate(6, progress=True)", "ValueError", 0),
+        ("closed_file()", "estimator.print_statistics()", "ValueError", 2),
+        ("closed_file()", "estimator.statistics.print()", "ValueError", 2),
+        # Header, rows 1 and 2: the third write fails and realisation 3 never starts.
+        ("FailingOnce(ValueError(), 2)", "estimator.estimate(6, progress=True)", "ValueError", 2),
+        # The last row fails: nothing polls after it, so the call raises at its end.
+        ("FailingOnce(ValueError(), 2)", "estimator.estimate(2, progress=True)", "ValueError", 2),
+        ("FailingOnce(ValueError(), 0)", "estimator.print_statistics()", "ValueError", 2),
+        # Ctrl-C while Python runs the write.
+        ("FailingOnce(KeyboardInterrupt(), 1)", "estimator.estimate(6, progress=True)", "KeyboardInterrupt", 1),
+        ("FailingOnce(KeyboardInterrupt(), 3)", "estimator.estimate(6, progress=True, progress_interval=2)", "KeyboardInterrupt", 4),
+    ],
+)
+def test_a_failing_stdout_raises_once_from_the_call(stream, call, error, completed):
+    err = finished(
+        child(
+            STREAMS
+            + f"""
+estimator = make_estimator()
+estimator.estimate(2)
+sys.stdout = stream = {stream}
+try:
+    {call}
+    outcome = "returned"
+except BaseException as raised:
+    outcome = type(raised).__name__
+s = estimator.statistics
+failed_call = (outcome, s.completed_samples, consistent(s))
+# The error is spent and the estimator usable: the same stream takes the next call.
+recorded = isinstance(stream, Recorder)
+writes = len(stream.writes) if recorded else 0
+estimator.estimate(3, progress=recorded)
+grew = len(stream.writes) > writes if recorded else True
+sys.stdout = sys.__stdout__
+print(*failed_call, estimator.statistics.completed_samples, grew, file=sys.stderr)
+"""
+        )
+    )
+    assert err.split() == [error, str(completed), "True", "3", "True"]
+
+
+def test_broken_pipe_raises_from_the_estimate():
+    # As in `python script.py | head -1`: the reader is gone before the first line.
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        process = child(
+            """
+            estimator = make_estimator()
+            try:
+                estimator.estimate(4, progress=True)
+            except BrokenPipeError:
+                print("BrokenPipeError", estimator.statistics.completed_samples, file=sys.stderr)
+            # What stays buffered for the dead pipe is flushed into /dev/null at exit.
+            import os
+            os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+            """,
+            stdout=write_end,
+        )
+    finally:
+        os.close(write_end)
+    assert finished(process).split() == ["BrokenPipeError", "0"]
+
+
+def test_sigint_interrupts_an_estimate_and_leaves_it_usable():
+    # Realisations of well under a millisecond: the poll between them must see the
+    # signal. Uninterrupted, the estimate would take some 20 s.
+    process = child(
+        """
+        estimator = make_estimator()
+        print("started", file=sys.stderr, flush=True)
+        try:
+            estimator.estimate(40000)
+            print("not interrupted", file=sys.stderr)
+        except KeyboardInterrupt:
+            print("interrupted", file=sys.stderr, flush=True)
+        s = estimator.statistics
+        print(s.requested_samples, 0 < s.completed_samples < s.requested_samples, consistent(s), file=sys.stderr)
+        estimate = estimator.estimate(2)
+        print(estimator.statistics.completed_samples, estimate.mean_g.shape, file=sys.stderr)
+        """
+    )
+    try:
+        assert process.stderr.readline() == "started\n"
+        time.sleep(0.5)
+        process.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        assert process.stderr.readline() == "interrupted\n"
+        assert time.monotonic() - sent < 1.0
+        rest = process.stderr.read()
+        assert process.wait(timeout=60) == 0, rest
+    finally:
+        process.kill()
+    assert rest.splitlines() == ["40000 True True", "2 (1, 1, 20)"]
