@@ -16,6 +16,10 @@ from pathlib import Path
 import pytest
 
 PHYSICAL_MEMORY = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+# AddressSanitizer reserves far more address space than the cap allows, so under it
+# the child runs uncapped and only the requests that no memory of this machine can
+# hold (refused before anything is allocated) are made.
+UNDER_ADDRESS_SANITIZER = "libasan" in os.environ.get("LD_PRELOAD", "")
 SATURATED = "need more than 18446744073709551615 bytes"
 
 N_SPHERES = 100_000
@@ -84,8 +88,9 @@ FITTING = {
 
 CHILD = """
     import json, resource, sys, time
-    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
     parameters = json.loads(sys.argv[1])
+    if parameters["capped"]:
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
     sys.path.insert(0, parameters["tests"])
     import numpy as np
     import Korvane._native.result, Korvane._native.statistics
@@ -130,8 +135,10 @@ CHILD = """
 
 @pytest.fixture(scope="module")
 def report():
-    parameters = {"tests": str(Path(__file__).parent), "spheres": N_SPHERES,
-                  "refused": {name: call for name, (call, _, _) in CASES.items()}, "fitting": FITTING}
+    refused = {name: call for name, (call, needed, _) in CASES.items()
+               if not UNDER_ADDRESS_SANITIZER or needed > PHYSICAL_MEMORY}
+    parameters = {"tests": str(Path(__file__).parent), "spheres": N_SPHERES, "refused": refused,
+                  "fitting": FITTING, "capped": not UNDER_ADDRESS_SANITIZER}
     completed = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD), json.dumps(parameters)],
                                capture_output=True, text=True, cwd="/", timeout=300)
     assert completed.returncode == 0, completed.stderr
@@ -141,6 +148,8 @@ def report():
 @pytest.mark.parametrize("name", CASES)
 def test_an_oversized_count_raises_memory_error_at_once(report, name):
     _, needed, start = CASES[name]
+    if name not in report["refused"]:
+        pytest.skip("attempted only under the address-space cap")
     kind, message, seconds = report["refused"][name]
     assert kind == "MemoryError", message
     assert seconds < 5.0
