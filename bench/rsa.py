@@ -38,6 +38,9 @@ SPHERE_VOLUME = math.pi / 6.0  # diameter 1, as the dense-grid program computes 
 # the dense-grid program's own example box run on to t = 100.
 ROWS = [(None, 10.0, 1_000), (None, 10.0, 10_000), (None, 10.0, 100_000), (20.0, 100.0, None)]
 REPEATS = 3
+# Short rows are repeated until each side has run about this many attempts, so
+# that the best of the repeats settles to a few per cent on a busy machine.
+ATTEMPTS_PER_SIDE = 2_000_000
 ANCHOR_SOURCE = Path(os.environ.get("KORVANE_ANCHORS", "/work/shared/anchors")) / "rsa.cpp"
 
 
@@ -66,17 +69,14 @@ def attempts_until(edge, t):
 
 
 def native_rsa(edge, attempts):
+    """Seconds and sphere count of one realisation."""
     length = edge * ureg.meter
     options = RSAOptions(random_seed=1, maximum_consecutive_rejections=0, maximum_iterations=attempts)
-    best, spheres = math.inf, 0
-    for _ in range(REPEATS):
-        simulator = RSASimulator(PackingDomain(length, length, length), ConstantRadiusSampler(RADIUS * ureg.meter),
-                                 options)
-        started = time.perf_counter()
-        result = simulator.run()
-        best = min(best, time.perf_counter() - started)
-        spheres = result.statistics.sphere_count
-    return best, spheres
+    simulator = RSASimulator(PackingDomain(length, length, length), ConstantRadiusSampler(RADIUS * ureg.meter),
+                             options)
+    started = time.perf_counter()
+    result = simulator.run()
+    return time.perf_counter() - started, result.statistics.sphere_count
 
 
 def build_anchor(folder):
@@ -91,15 +91,27 @@ def build_anchor(folder):
 
 
 def anchor_rsa(program, edge, t):
-    """Seconds per attempt and sphere count of the dense-grid program up to its report at time t."""
-    best, spheres, attempts = math.inf, 0, 0
-    for _ in range(REPEATS):
-        # Just past the report time, so that the run ends at that report.
-        out = subprocess.run([str(program), repr(edge), repr(t * (1 + 1e-9)), "1"], capture_output=True, text=True)
-        last = re.search(r"N=(\d+) .*attempts=(\d+) .*rate=(\S+) att/s", out.stdout.strip().splitlines()[-1])
-        spheres, attempts = int(last.group(1)), int(last.group(2))
-        best = min(best, 1.0 / float(last.group(3)))
-    return best, spheres, attempts
+    """Seconds per attempt, sphere count and attempts of the dense-grid program up to its report at time t."""
+    # Just past the report time, so that the run ends at that report.
+    out = subprocess.run([str(program), repr(edge), repr(t * (1 + 1e-9)), "1"], capture_output=True, text=True)
+    last = re.search(r"N=(\d+) .*attempts=(\d+) .*rate=(\S+) att/s", out.stdout.strip().splitlines()[-1])
+    return 1.0 / float(last.group(3)), int(last.group(1)), int(last.group(2))
+
+
+def timed_side_by_side(anchor, edge, t, attempts):
+    """Best of interleaved repeats of ours, the draws alone and the dense-grid program,
+    so that a slow spell of the machine hits all three alike."""
+    repeats = max(REPEATS, math.ceil(ATTEMPTS_PER_SIDE / attempts))
+    seconds = draws = anchor_seconds = math.inf
+    spheres = anchor_spheres = anchor_attempts = 0
+    for _ in range(repeats):
+        run_seconds, spheres = native_rsa(edge, attempts)
+        seconds = min(seconds, run_seconds)
+        draws = min(draws, draws_alone(attempts))
+        if anchor is not None:
+            per_attempt, anchor_spheres, anchor_attempts = anchor_rsa(anchor, edge, t)
+            anchor_seconds = min(anchor_seconds, per_attempt)
+    return repeats, seconds, spheres, draws, (anchor_seconds, anchor_spheres, anchor_attempts)
 
 
 def draws_alone(attempts):
@@ -173,7 +185,7 @@ class NumpyRSA:
 
 def main():
     print("monodisperse RSA in a periodic cube, diameter 1, a fixed number of attempts per row;"
-          f" best of {REPEATS}\n")
+          f" best of interleaved repeats, at least {REPEATS} and {ATTEMPTS_PER_SIDE:,} attempts per side\n")
     with tempfile.TemporaryDirectory() as folder:
         anchor = build_anchor(folder)
         if anchor is None:
@@ -186,12 +198,12 @@ def main():
         for edge, t, n in ROWS:
             edge = box_for(n) if edge is None else edge
             attempts = attempts_until(edge, t)
-            seconds, spheres = native_rsa(edge, attempts)
+            repeats, seconds, spheres, draws, anchored = timed_side_by_side(anchor, edge, t, attempts)
             per_attempt = 1e9 * seconds / attempts
-            per_draws = 1e9 * min(draws_alone(attempts) for _ in range(3)) / attempts
+            per_draws = 1e9 * draws / attempts
             dense = ratio = f"{'-':>13}"
             if anchor is not None:
-                anchor_seconds, anchor_spheres, anchor_attempts = anchor_rsa(anchor, edge, t)
+                anchor_seconds, anchor_spheres, anchor_attempts = anchored
                 mark = "" if (anchor_spheres, anchor_attempts) == (spheres, attempts) else "*"
                 dense = f"{1e9 * anchor_seconds:>12.1f}{mark or ' '}"
                 ratio = f"{per_attempt / (1e9 * anchor_seconds):>13.2f}"

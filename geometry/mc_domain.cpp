@@ -8,6 +8,11 @@
 namespace {
 
 double wrap_coordinate(double coordinate, double length) {
+    // fmod gives back a coordinate already in [0, length) unchanged (a zero keeps
+    // its sign), and sampled positions nearly always are: the call is spared.
+    if (coordinate >= 0 && coordinate < length) {
+        return coordinate;
+    }
     double r = std::fmod(coordinate, length);
     if (r < 0) {
         r = r + length;

@@ -100,6 +100,30 @@ std::int64_t wrapped_cell(std::int64_t centre, std::int64_t offset, std::int64_t
     return centre + offset;
 }
 
+// Least distance along a periodic axis of the given length from x in [0, length)
+// to [lower, upper), going either way round; 0 <= lower < upper <= length.
+double periodic_interval_distance(double x, double lower, double upper, double length) {
+    if (x < lower) {
+        return std::min(lower - x, (x + length) - upper);
+    }
+    if (x >= upper) {
+        return std::min(x - upper, (lower + length) - x);
+    }
+    return 0.0;
+}
+
+// Least periodic distance from x in [0, length) to the positions that fall into
+// `cell`; cell 0 also takes the strip between the last full cell and the box edge.
+double periodic_cell_distance(double x, std::int64_t cell, std::int64_t count, double cell_size, double length) {
+    const double distance = periodic_interval_distance(x, static_cast<double>(cell) * cell_size,
+                                                       static_cast<double>(cell + 1) * cell_size, length);
+    const double strip = static_cast<double>(count) * cell_size;
+    if (cell != 0 || !(strip < length)) {
+        return distance;
+    }
+    return std::min(distance, periodic_interval_distance(x, strip, length, length));
+}
+
 }  // namespace
 
 double OverlapQuery::center_distance_squared(const MCDomain& domain, const Vector3d& a, const Vector3d& b) {
@@ -127,9 +151,10 @@ std::size_t OverlapQuery::build_axis(int axis, std::int64_t centre, std::int64_t
     cells.resize(static_cast<std::size_t>(2 * range + 1));
     AxisCell* slots = cells.data() + range;
     std::size_t usable = 0;
-    // Distances to neighbouring slabs are known only where the window lies inside
-    // the grid: a wrapped window meets the strip that cell 0 takes beyond the last
-    // full cell and other images, a window cut at a wall meets clamped cells.
+    // Distances to neighbouring slabs follow from the cell bounds where the window
+    // lies inside the grid; a wrapped window also meets the strip that cell 0
+    // takes beyond the last full cell and other images, and a window cut at a
+    // wall meets clamped cells, where no distance is known.
     const bool inside = centre >= range && centre <= count - 1 - range &&
                         (!periodic || (coordinate >= 0 && coordinate < box_length));
     if (inside) {
@@ -143,6 +168,19 @@ std::size_t OverlapQuery::build_axis(int axis, std::int64_t centre, std::int64_t
             slots[-offset] = AxisCell{centre - offset, below_squared, below_squared <= reach_squared, false};
             slots[offset] = AxisCell{centre + offset, above_squared, above_squared <= reach_squared, false};
             usable += static_cast<std::size_t>(slots[-offset].usable) + static_cast<std::size_t>(slots[offset].usable);
+        }
+        return usable;
+    }
+    if (periodic && 2 * range + 1 <= count && coordinate >= 0 && coordinate < box_length) {
+        // A window that wraps but meets every cell once: each slab's distance is
+        // taken the shorter way round the box.
+        for (std::int64_t offset = -range; offset <= range; ++offset) {
+            const std::int64_t cell = wrapped_cell(centre, offset, count);
+            const double distance =
+                offset == 0 ? 0.0 : periodic_cell_distance(coordinate, cell, count, cell_size, box_length) - slack;
+            const double bound_squared = distance > 0 ? distance * distance : 0.0;
+            slots[offset] = AxisCell{cell, bound_squared, bound_squared <= reach_squared, false};
+            usable += static_cast<std::size_t>(slots[offset].usable);
         }
         return usable;
     }
@@ -178,21 +216,57 @@ long OverlapQuery::range_for(const SpatialGridIndex& grid, double reach) {
 
 namespace {
 
-std::uint64_t filter_slot(const CellIndex& cell, unsigned shift) {
+std::uint64_t cell_hash(const CellIndex& cell) { return static_cast<std::uint64_t>(CellIndexHasher{}(cell)); }
+
+std::uint64_t filter_slot(std::uint64_t hash, unsigned shift) {
     // The map's hash, spread by a multiplication so that the top bits mix all of it.
-    return (static_cast<std::uint64_t>(CellIndexHasher{}(cell)) * 0x9e3779b97f4a7c15ULL) >> shift;
+    return (hash * 0x9e3779b97f4a7c15ULL) >> shift;
+}
+
+// hash % count from a quotient estimate by the precomputed inverse: the estimate
+// falls short of the true quotient by at most one, which the correction restores.
+std::uint64_t remainder_by_inverse(std::uint64_t hash, std::uint64_t count, std::uint64_t inverse) {
+    const auto quotient = static_cast<std::uint64_t>((static_cast<unsigned __int128>(hash) * inverse) >> 64);
+    std::uint64_t remainder = hash - quotient * count;
+    while (remainder >= count) {
+        remainder -= count;
+    }
+    return remainder;
 }
 
 }  // namespace
 
 void OverlapQuery::mark(const CellIndex& cell) {
-    const std::uint64_t slot = filter_slot(cell, filter_shift_);
+    const std::uint64_t slot = filter_slot(cell_hash(cell), filter_shift_);
     filter_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
 }
 
-bool OverlapQuery::may_be_occupied(const CellIndex& cell) const {
-    const std::uint64_t slot = filter_slot(cell, filter_shift_);
+bool OverlapQuery::may_be_occupied(std::uint64_t hash) const {
+    const std::uint64_t slot = filter_slot(hash, filter_shift_);
     return (filter_[slot >> 6] >> (slot & 63)) & 1;
+}
+
+const std::vector<std::size_t>* OverlapQuery::find_cell(const SpatialGridIndex& grid, const CellIndex& cell,
+                                                        std::uint64_t hash) {
+    const auto& cells = grid.cells;
+    const std::size_t buckets = cells.bucket_count();
+    if (buckets != bucket_count_) {
+        bucket_count_ = buckets;
+        bucket_inverse_ = ~std::uint64_t{0} / buckets;
+    }
+    // The map places a key in bucket hash % bucket_count; mostly the key is the
+    // first node of its bucket or the bucket is empty. Anything else (a collision)
+    // is left to the map's own find.
+    const std::size_t bucket = remainder_by_inverse(hash, buckets, bucket_inverse_);
+    const auto first = cells.begin(bucket);
+    if (first == cells.end(bucket)) {
+        return nullptr;
+    }
+    if (CellIndexEqual{}(first->first, cell)) {
+        return &first->second;
+    }
+    const auto found = cells.find(cell);
+    return found == cells.end() ? nullptr : &found->second;
 }
 
 void OverlapQuery::grid_replaced(const SpatialGridIndex& grid) {
@@ -298,22 +372,22 @@ bool OverlapQuery::overlaps(const SpatialGridIndex& grid, const MCDomain& domain
 
     last_path = Path::window;
     const bool filtered = filter_grid_ == &grid && filter_cells_ == grid.cells.size();
-    const auto& cells = grid.cells;
     const auto look = [&](const AxisCell& x, const AxisCell& y, const AxisCell& z) {
         if ((x.bound_squared + y.bound_squared) + z.bound_squared > reach_squared) {
             return false;
         }
         const CellIndex key{x.cell, y.cell, z.cell};
-        if (filtered && !may_be_occupied(key)) {
+        const std::uint64_t hash = cell_hash(key);
+        if (filtered && !may_be_occupied(hash)) {
             return false;
         }
         ++last_lookups;
         work += static_cast<std::uint64_t>(lookup_cost_in_sphere_tests);
-        const auto found = cells.find(key);
-        if (found == cells.end()) {
+        const std::vector<std::size_t>* found = find_cell(grid, key, hash);
+        if (found == nullptr) {
             return false;
         }
-        for (const std::size_t j : found->second) {
+        for (const std::size_t j : *found) {
             if (test.overlaps(j)) {
                 return true;
             }

@@ -68,7 +68,11 @@ private:
                            double cell_size, bool periodic, std::int64_t range, double slack, double reach_squared);
     long range_for(const SpatialGridIndex& grid, double reach);
     void mark(const CellIndex& cell);
-    bool may_be_occupied(const CellIndex& cell) const;
+    bool may_be_occupied(std::uint64_t hash) const;
+    // The spheres of a cell, or null when the map does not hold it: the map's own
+    // lookup, with its bucket found without the division where that is exact.
+    const std::vector<std::size_t>* find_cell(const SpatialGridIndex& grid, const CellIndex& cell,
+                                              std::uint64_t hash);
 
     // The box's periodic axes, for distances to the candidate.
     PeriodicAxis axis_x_{0.0};
@@ -91,4 +95,8 @@ private:
     unsigned filter_shift_ = 64;
     const SpatialGridIndex* filter_grid_ = nullptr;
     std::size_t filter_cells_ = 0;
+
+    // floor((2^64 - 1) / bucket count) for the map's bucket count it was made for.
+    std::size_t bucket_count_ = 0;
+    std::uint64_t bucket_inverse_ = 0;
 };

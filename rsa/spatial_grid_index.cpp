@@ -8,6 +8,10 @@
 namespace {
 
 std::int64_t wrap_cell(std::int64_t c, std::int64_t count) {
+    // Cells of positions inside the box are already in range: no division.
+    if (c >= 0 && c < count) {
+        return c;
+    }
     std::int64_t r = c % count;
     if (r < 0) {
         r += count;
