@@ -408,3 +408,33 @@ print("ok")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "ok"
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_candidates_at_contact_through_the_periodic_seam(seed):
+    # Boxes that leave a strip beyond the last full cell, candidates placed at the
+    # contact distance (give or take an ulp or a nanometre in a metre) from stored
+    # spheres and wrapped: windows that wrap across the seam decide as a scan does.
+    rng = np.random.default_rng(seed)
+    box = list(rng.uniform(0.25, 0.7, 3))
+    r = float(rng.uniform(0.01, 0.04))
+    radii = [r, 0.6 * r] if seed % 2 else [r]
+    options = dict(minimum_gap=float(rng.uniform(0, 0.02))) if seed % 3 == 0 else {}
+    s = simulator(radii, box=make_domain(*box, periodic=True), maximum_consecutive_rejections=300,
+                  maximum_iterations=4000, random_seed=seed, **options)
+    s.run()
+    positions, placed = np.array(s.positions), np.array(s.radii)
+    count = 400
+    k = rng.integers(0, len(placed), count)
+    directions = rng.normal(size=(count, 3))
+    directions /= np.linalg.norm(directions, axis=1)[:, None]
+    candidate_radii = rng.choice(radii, count)
+    distances = (candidate_radii + placed[k] + options.get("minimum_gap", 0.0)) * (
+        1 + rng.choice([-1e-15, 0.0, 1e-15, -1e-9, 1e-9], count))
+    points = np.mod(positions[k] + directions * distances[:, None], box)
+    decisions = set()
+    for p, radius in zip(points, candidate_radii):
+        expected = s.overlaps_by_scan(tuple(p), float(radius))
+        assert s.overlaps_any_existing_sphere(tuple(p), float(radius)) == expected
+        decisions.add(expected)
+    assert decisions == {True, False}
