@@ -145,9 +145,11 @@ bool OverlapQuery::overlaps_by_scan(const MCDomain& domain, const SphereConfigur
 }
 
 // Inlined into its one caller: three calls per trial, each with ten arguments.
-[[gnu::always_inline]] inline std::size_t OverlapQuery::build_axis(int axis, std::int64_t centre, std::int64_t count, double coordinate,
-                                     double box_length, double cell_size, bool periodic, std::int64_t range,
-                                     double slack, double reach_squared) {
+[[gnu::always_inline]] inline std::size_t OverlapQuery::build_axis(int axis, std::int64_t centre,
+                                                                   std::int64_t count, double coordinate,
+                                                                   double box_length, double cell_size,
+                                                                   bool periodic, std::int64_t range, double slack,
+                                                                   double reach_squared) {
     std::vector<AxisCell>& cells = axis_cells_[axis];
     cells.resize(static_cast<std::size_t>(2 * range + 1));
     AxisCell* slots = cells.data() + range;

@@ -27,7 +27,7 @@ std::int64_t wrap_window_cell(std::int64_t c, std::int64_t count) {
     } else if (c >= count) {
         c -= count;
     }
-    return c >= 0 && c < count ? c : wrap_cell(c, count);
+    return wrap_cell(c, count);
 }
 
 // A floored quotient as int64. Beyond the range the type holds, the conversion
