@@ -33,7 +33,12 @@ def setup(n):
 
 
 def main():
-    print(f"three-class RSA to packing fraction {FRACTION}, {BINS} radial bins, {SAMPLES} realisations per row\n")
+    print("bench/estimator.py: seconds per realisation (the mean over a row's realisations), Korvane only")
+    print(f"three-class RSA to packing fraction {FRACTION}, {BINS} radial bins, {SAMPLES} realisations per row")
+    print("  RSA s, g_ij s  the RSA run and the g_ij(r) reduction of one realisation, timed apart")
+    print("  g_ij/RSA       the ratio of the two; ns/pair is g_ij s per examined pair (cap 'all': every pair)")
+    print("  estimate s     a whole PackingEstimator.estimate call, divided by its realisations")
+    print("  parts s        RSA s + g_ij s, to set beside estimate s\n")
     header = (f"{'spheres':>8} {'pairs':>12} {'cap':>10} {'RSA s':>9} {'g_ij s':>9} {'g_ij/RSA':>9}"
               f" {'ns/pair':>8} {'estimate s':>11} {'parts s':>9}")
     print(header)

@@ -116,38 +116,42 @@ def ckdtree_rdf(points, r_max):
     return counts / (n * (n - 1) / BOX**3 * shells)
 
 
-def column(value, width, digits=3):
-    return f"{'-':>{width}}" if value is None else f"{value:{width}.{digits}f}"
-
-
 def print_uncapped(ours, g, before):
     freud = load_freud()
     # freud needs r_max below half the box (in single precision); 1e-7 relative is far below a bin.
     r_max = BOX / 2 * (1 - 1e-7)
-    print(f"uncapped, {BINS} bins, periodic cube, one class, best of repeats (seconds; ns per pair)")
-    print(
-        f"{'N':>7} {'before':>9} {'Korvane':>9} {'ns/pair':>8} {'freud':>9} {'cKDTree':>9} "
-        f"{'before/K':>9} {'freud/K':>8} {'cKDTree/K':>10} {'max|g_K - g_tree|':>18}"
-    )
+    print(f"uncapped g_ij(r), {BINS} bins, periodic cube, one class: best of repeats in seconds, ns per pair,")
+    print("and the other programs' times over Korvane's (above 1: Korvane is faster)")
+    if not before:
+        print("  (no --baseline given: the before columns are left out)")
+    columns = [("N", 7), *([("before", 9)] if before else []), ("Korvane", 9), ("ns/pair", 8),
+               *([("freud", 9)] if freud else []), ("cKDTree", 9), *([("before/K", 9)] if before else []),
+               *([("freud/K", 8)] if freud else []), ("cKDTree/K", 10), ("max|g_K - g_tree|", 18)]
+    print(" ".join(f"{name:>{width}}" for name, width in columns))
     for n, repeats in UNCAPPED:
         points = points_for(n, 0)
         tree, g_tree = best_time(lambda: ckdtree_rdf(points, r_max), repeats)
         theirs = best_time(lambda: freud_rdf(freud, points, r_max), repeats)[0] if freud is not None else None
-        earlier = before.get(n)
         per_pair = ours[n] / (n * (n - 1) / 2) * 1e9
-        print(
-            f"{n:>7} {column(earlier, 9)} {ours[n]:9.3f} {per_pair:8.2f} {column(theirs, 9)} {tree:9.3f} "
-            f"{column(earlier and earlier / ours[n], 9, 2)} {column(theirs and theirs / ours[n], 8, 2)} "
-            f"{tree / ours[n]:10.2f} {np.max(np.abs(g[n][0, 0] - g_tree)):18.2e}"
-        )
+        cells = [f"{n:>7}", *([f"{before[n]:9.3f}"] if before else []), f"{ours[n]:9.3f}", f"{per_pair:8.2f}",
+                 *([f"{theirs:9.3f}"] if freud else []), f"{tree:9.3f}",
+                 *([f"{before[n] / ours[n]:9.2f}"] if before else []),
+                 *([f"{theirs / ours[n]:8.2f}"] if freud else []), f"{tree / ours[n]:10.2f}",
+                 f"{np.max(np.abs(g[n][0, 0] - g_tree)):18.2e}"]
+        print(" ".join(cells))
 
 
 def print_capped(ours, before):
-    print(f"\ncapped at M = {MAXIMUM_PAIRS}, {BINS} bins (seconds)")
+    print(f"\ncapped g_ij(r) at M = {MAXIMUM_PAIRS} sampled pairs, {BINS} bins: best of 3 in seconds")
+    if not before:
+        print("  (no --baseline given: Korvane only)")
+        print(f"{'N':>9} {'Korvane':>9}")
+        for n in CAPPED:
+            print(f"{n:>9} {ours[n]:9.3f}")
+        return
     print(f"{'N':>9} {'before':>9} {'Korvane':>9} {'before/K':>9}")
     for n in CAPPED:
-        earlier = before.get(n)
-        print(f"{n:>9} {column(earlier, 9)} {ours[n]:9.3f} {column(earlier and earlier / ours[n], 9, 2)}")
+        print(f"{n:>9} {before[n]:9.3f} {ours[n]:9.3f} {before[n] / ours[n]:9.2f}")
 
 
 def main():
@@ -159,7 +163,7 @@ def main():
         uncapped, capped, _ = korvane_times()
         print(json.dumps({"uncapped": uncapped, "capped": capped}))
         return
-    print(f"Python {sys.version.split()[0]}, NumPy {np.__version__}")
+    print(f"bench/pair_correlation.py: Python {sys.version.split()[0]}, NumPy {np.__version__}")
     before_uncapped, before_capped = baseline_times(arguments.baseline) if arguments.baseline else ({}, {})
     uncapped, capped, g = korvane_times()
     print_uncapped(uncapped, g, before_uncapped)
