@@ -122,8 +122,8 @@ PYBIND11_MODULE(domain, m) {
             )doc")
         .def(py::init([](const py::object& size, const py::object& radii, const py::object& volume_fraction,
                          const py::object& number_fractions, PYDomain::RoundingMode rounding_mode) {
-                 const double size_in_meters = quantity_to_meters(size);
-                 std::vector<double> radii_in_meters = quantity_array_to_meters(radii);
+                 const double size_in_meters = quantity_to_meters(size, "size");
+                 std::vector<double> radii_in_meters = quantity_array_to_meters(radii, "radii");
                  const double fraction = to_double(volume_fraction);
                  std::vector<double> fractions = array_to_vector(number_fractions);
                  PYDomain domain(size_in_meters, std::move(radii_in_meters), fraction, std::move(fractions),

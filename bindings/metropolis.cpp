@@ -1,9 +1,6 @@
-#include <cfloat>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,10 +23,8 @@ namespace py = pybind11;
 namespace {
 
 void set_maximum_displacement(MetropolisOptions& options, const py::handle& value) {
-    const double meters = length_to_meters(value);
-    if (!(meters > 0.0) || std::fabs(meters) > DBL_MAX) {
-        throw std::invalid_argument("maximum_displacement must be finite and positive.");
-    }
+    const double meters = length_to_meters(value, "maximum_displacement");
+    require_valid_maximum_displacement(meters);
     options.maximum_displacement = meters;
 }
 

@@ -23,9 +23,11 @@ namespace {
 
 // Metres of a quantity through the package registry's own unit; no type test, so a
 // plain number fails with the host's AttributeError.
-double registry_meters(const py::object& registry, const py::handle& length) {
+double registry_meters(const py::object& registry, const py::handle& length, const std::string& name) {
     py::object meter = registry.attr("meter");
-    return length.attr("to")(meter).attr("magnitude").cast<double>();
+    const py::object magnitude = length.attr("to")(meter).attr("magnitude");
+    require_real_length(magnitude, name);
+    return magnitude.cast<double>();
 }
 
 py::array_t<double> fresh_array(const std::vector<double>& values) {
@@ -145,7 +147,7 @@ bins : int, default=0
     Optional number of radius bins.
 )doc")
         .def(py::init([](const py::object& radius, int bins) {
-                 const double r = length_to_meters(radius);
+                 const double r = length_to_meters(radius, "radius");
                  return std::make_shared<Constant>(r, bins);
              }),
              py::arg("radius"), py::arg("bins") = 0, "Create a constant-radius sampler.")
@@ -163,8 +165,8 @@ bins : int, default=0
     Optional number of radius bins.
 )doc")
         .def(py::init([](const py::object& minimum_radius, const py::object& maximum_radius, int bins) {
-                 const double lo = length_to_meters(minimum_radius);
-                 const double hi = length_to_meters(maximum_radius);
+                 const double lo = length_to_meters(minimum_radius, "minimum_radius");
+                 const double hi = length_to_meters(maximum_radius, "maximum_radius");
                  return std::make_shared<Uniform>(lo, hi, bins);
              }),
              py::arg("minimum_radius"), py::arg("maximum_radius"), py::arg("bins") = 0,
@@ -188,7 +190,7 @@ bins : int, default=0
 )doc")
         .def(py::init([registry](const py::object& median_radius, double geometric_standard_deviation,
                                  const py::object& maximum_radius_clip, int bins) {
-                 const double median = registry_meters(registry, median_radius);
+                 const double median = registry_meters(registry, median_radius, "median_radius");
                  // Written as a negated test so that NaN is refused too.
                  if (!(geometric_standard_deviation > 1.0)) {
                      throw py::value_error("geometric_standard_deviation must be > 1.");
@@ -196,7 +198,7 @@ bins : int, default=0
                  // The median's sign is not tested: 0 gives mu = -inf, a negative median a NaN mu.
                  const double mu = std::log(median);
                  const double sigma = std::log(geometric_standard_deviation);
-                 const double clip = length_to_meters(maximum_radius_clip);
+                 const double clip = length_to_meters(maximum_radius_clip, "maximum_radius_clip");
                  return std::make_shared<LogNormal>(mu, sigma, clip, bins);
              }),
              py::arg("median_radius"), py::arg("geometric_standard_deviation"), py::arg("maximum_radius_clip"),
@@ -215,7 +217,7 @@ weights : array-like, shape (n,)
     Non-negative relative probabilities. They are normalized internally.
 )doc")
         .def(py::init([](const py::object& radii, std::vector<double> weights) {
-                 std::vector<double> r = quantity_iterable_to_vector(radii, py::str("meter"));
+                 std::vector<double> r = quantity_iterable_to_vector(radii, py::str("meter"), "radii");
                  if (r.size() != weights.size()) {
                      throw py::value_error("radii and weights must have the same length.");
                  }
@@ -242,8 +244,8 @@ bins : int, default=0
 )doc")
         .def(py::init([registry](const py::object& mean, const py::object& standard_deviation,
                                  py::object maximum_clip, int bins) {
-                 const double mu = registry_meters(registry, mean);
-                 const double s = registry_meters(registry, standard_deviation);
+                 const double mu = registry_meters(registry, mean, "mean");
+                 const double s = registry_meters(registry, standard_deviation, "standard_deviation");
                  if (!(std::abs(s) <= std::numeric_limits<double>::max()) || 0.0 > s) {
                      throw py::value_error("standard_deviation must be >= 0 and finite.");
                  }
@@ -251,7 +253,7 @@ bins : int, default=0
                      // On the quantities as passed, so that pint reconciles their units.
                      maximum_clip = mean + py::float_(5.0) * standard_deviation;
                  }
-                 const double clip = registry_meters(registry, maximum_clip);
+                 const double clip = registry_meters(registry, maximum_clip, "maximum_clip");
                  return std::make_shared<Normal>(mu, s, clip, bins);
              }),
              py::arg("mean"), py::arg("standard_deviation"), py::arg("maximum_clip") = py::none(),

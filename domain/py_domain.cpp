@@ -286,6 +286,7 @@ std::vector<double> PYDomain::sample_radii(long number_of_samples, unsigned long
         throw std::invalid_argument("number_of_samples must be > 0.");
     }
     const auto count = static_cast<std::uint64_t>(number_of_samples);
+    require_vector_length<double>(count, vector_reserve_length_error);
     require_memory(saturating_product(count, sizeof(double)),
                    [&] { return "sampled radii for " + count_of(count, "sample", "samples"); });
     std::mt19937_64 engine(seed);

@@ -1,6 +1,5 @@
 #include "estimator/estimator.hpp"
 
-#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <stdexcept>
@@ -57,9 +56,6 @@ EstimateResult Estimator::estimate(std::size_t number_of_samples, std::size_t ma
 
     // One engine, seeded once, for every realisation of this call.
     Simulator simulator(domain, radius_sampler, options);
-    // Refused before the first run; every realisation has at least the sampler's classes.
-    PairCorrelationMoments::require_memory_for(std::max<std::size_t>(1, radius_sampler->get_number_of_bins()),
-                                               number_of_bins);
     PairCorrelationMoments moments;
     for (std::size_t k = 1; k <= number_of_samples; ++k) {
         // Between realisations the statistics count exactly the completed ones,

@@ -58,6 +58,9 @@ void PairCorrelationMoments::take_first(std::vector<double>&& realisation_center
             }
         }
     }
+    // Where the moments are first allocated: after the first realisation was
+    // counted and its pair correlation computed, which sized them.
+    require_memory_for(species, bins);
     number_of_bins = bins;
     number_of_species = species;
     mean = std::move(g);

@@ -19,8 +19,8 @@ public:
     Tensor3 mean;
     Tensor3 squared_deviations;
 
-    // Refuses, before any realisation runs, moments that cannot fit this machine
-    // together with one realisation's pair correlation.
+    // Refuses moments that cannot fit this machine together with one more
+    // realisation's pair correlation.
     static void require_memory_for(std::size_t species, std::size_t bins);
 
     // Takes over the first realisation's tensors; later ones are only read.

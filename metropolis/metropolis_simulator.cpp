@@ -32,10 +32,7 @@ MetropolisSimulator::MetropolisSimulator(std::shared_ptr<MCDomain> domain_,
     if (!options) {
         throw std::invalid_argument("options must be valid.");
     }
-    const double d = options->maximum_displacement;
-    if (!(d > 0.0) || !std::isfinite(d)) {
-        throw std::invalid_argument("maximum_displacement must be finite and positive.");
-    }
+    require_valid_maximum_displacement(options->maximum_displacement);
     validate_initial_configuration();
     reset();
 }

@@ -33,17 +33,11 @@ void require_finite(double value, const std::string& name) {
     }
 }
 
-bool has_complex_dtype(const py::handle& obj) {
-    return py::hasattr(obj, "dtype") && py::str(obj.attr("dtype").attr("kind")).cast<std::string>() == "c";
-}
-
 // A scalar length in metres. A one-element array or a complex NumPy scalar would
 // otherwise become a double with no more than a warning.
 double scalar_length(const py::handle& obj, const std::string& name) {
     const py::object magnitude = length_magnitude_in_meters(obj);
-    if (PyComplex_Check(magnitude.ptr()) || has_complex_dtype(magnitude)) {
-        throw py::type_error(name + " must be a real length, not a complex one.");
-    }
+    require_real_length(magnitude, name);
     if (py::hasattr(magnitude, "ndim") && magnitude.attr("ndim").cast<py::ssize_t>() != 0) {
         throw py::type_error(name + " must be a scalar length, not an array.");
     }
@@ -78,11 +72,8 @@ py::array_t<double> length_array_in_meters(const py::handle& obj, const std::str
         throw py::type_error(name + " must be a pint.Quantity array of lengths.");
     }
     py::object magnitude = obj.attr("to")("meter").attr("magnitude");
+    require_real_lengths(magnitude, name);
     py::module_ numpy = py::module_::import("numpy");
-    // NumPy would drop the imaginary parts with no more than a warning.
-    if (has_complex_dtype(numpy.attr("asarray")(magnitude))) {
-        throw py::type_error(name + " must be real lengths, not complex ones.");
-    }
     auto array = py::reinterpret_borrow<py::array_t<double>>(
         numpy.attr("ascontiguousarray")(magnitude, numpy.attr("float64")));
     const double* data = array.data();

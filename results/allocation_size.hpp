@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,9 +13,12 @@
 
 // Sizes of allocations that a caller's counts decide, checked before anything is
 // allocated: a request larger than the machine's physical memory would otherwise
-// grow until the system kills the process (pages are committed lazily), or fail
-// with a container's length error. Byte counts saturate: once a product or a sum
-// no longer fits 64 bits it stays at the largest value, which no memory holds.
+// grow until the system kills the process (pages are committed lazily). A vector
+// longer than its max_size() is different: the vector refuses it at once with a
+// std::length_error (ValueError) and allocates nothing, so that refusal is kept,
+// and the length check comes before the memory check. Byte counts saturate: once
+// a product or a sum no longer fits 64 bits it stays at the largest value, which
+// no memory holds.
 inline constexpr std::uint64_t unbounded_bytes = std::numeric_limits<std::uint64_t>::max();
 
 inline std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
@@ -34,6 +38,21 @@ inline std::uint64_t nested_table_bytes(std::uint64_t rows, std::uint64_t column
     const std::uint64_t cells = saturating_product(rows, columns);
     return saturating_sum(saturating_product(rows, header),
                           saturating_product(cells, saturating_sum(header, saturating_product(length, element_bytes))));
+}
+
+// What libstdc++'s std::vector throws, by operation, for a length beyond max_size().
+// Construction and assign(n, value) of a longer vector share the first text.
+inline constexpr const char* vector_construction_length_error = "cannot create std::vector larger than max_size()";
+inline constexpr const char* vector_reserve_length_error = "vector::reserve";
+inline constexpr const char* vector_resize_length_error = "vector::_M_default_append";
+
+// Throws the length error that the vector operation behind `length_error` would
+// throw for `count` elements of T, before anything is allocated.
+template <typename T>
+void require_vector_length(std::uint64_t count, const char* length_error) {
+    if (count > std::vector<T>().max_size()) {
+        throw std::length_error(length_error);
+    }
 }
 
 // The machine's physical memory; unbounded when the system does not say.

@@ -114,6 +114,8 @@ std::tuple<std::vector<double>, std::vector<int>, std::vector<int>> Result::comp
     const double r_max = std::min(domain->box_length_z, std::min(domain->box_length_y, domain->box_length_x)) * 0.5;
     const std::uint64_t pairs = number_of_pairs(n);
     const std::size_t retained_at_most = maximum_pairs == 0 ? pairs : std::min<std::uint64_t>(maximum_pairs, pairs);
+    // The distances are reserved first, and have the smallest max_size() of the three.
+    require_vector_length<double>(retained_at_most, vector_reserve_length_error);
     require_memory(saturating_product(retained_at_most, sizeof(double) + 2 * sizeof(int)),
                    [&] { return "pair distances for " + count_of(retained_at_most, "pair", "pairs"); });
     // Reserved once for the largest possible count, so appending never reallocates.
@@ -277,6 +279,8 @@ Result::Matrix Result::compute_g_from_histogram_and_expected(const Histogram& hi
 std::pair<std::vector<double>, Result::Matrix> Result::compute_partial_pair_correlation_function(
     std::size_t n_bins, std::size_t maximum_pairs, std::size_t random_seed) const {
     validate_partial_pair_inputs(n_bins);
+    // The radial grid is the first of the tables to be allocated.
+    require_radial_grid_length(n_bins);
     require_memory(pair_correlation_bytes(number_of_classes, n_bins), [&] {
         return "pair-correlation tables for " + count_of(number_of_classes, "class", "classes") + " and " +
                count_of(n_bins, "bin", "bins");

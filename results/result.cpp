@@ -27,7 +27,8 @@ Result::Result(std::shared_ptr<MCDomain> domain_, std::shared_ptr<SphereConfigur
 
 void Result::compute_partial_sphere_volumes() {
     const SphereConfiguration& configuration = *sphere_configuration;
-    // The volumes and their fractions.
+    // The volumes and their fractions; assign() refuses a length beyond max_size() as construction does.
+    require_vector_length<double>(number_of_classes, vector_construction_length_error);
     require_memory(saturating_product(number_of_classes, 2 * sizeof(double)),
                    [&] { return "partial volumes for " + count_of(number_of_classes, "class", "classes"); });
     partial_volumes.assign(number_of_classes, 0.0);
@@ -67,6 +68,7 @@ Vector3d Result::apply_minimum_image(Vector3d displacement) const {
 }
 
 RadialGrid Result::get_radial_grid(std::size_t number_of_bins) const {
+    require_radial_grid_length(number_of_bins);
     require_memory(radial_grid_bytes(number_of_bins),
                    [&] { return "radial-grid arrays for " + count_of(number_of_bins, "bin", "bins"); });
     RadialGrid grid;
@@ -81,6 +83,11 @@ RadialGrid Result::get_radial_grid(std::size_t number_of_bins) const {
         grid.shell_volumes[k] = (std::pow(outer, 3.0) - std::pow(inner, 3.0)) * four_thirds_pi;
     }
     return grid;
+}
+
+void Result::require_radial_grid_length(std::size_t number_of_bins) {
+    // The grid's vectors are sized by resize().
+    require_vector_length<double>(number_of_bins, vector_resize_length_error);
 }
 
 std::uint64_t Result::radial_grid_bytes(std::size_t number_of_bins) {

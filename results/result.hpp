@@ -38,6 +38,8 @@ public:
     // Bytes that a radial grid and a partial pair correlation of these sizes hold at their peak.
     static std::uint64_t radial_grid_bytes(std::size_t number_of_bins);
     static std::uint64_t pair_correlation_bytes(std::size_t classes, std::size_t n_bins);
+    // The length error of a radial grid's vectors when n bins exceed their max_size().
+    static void require_radial_grid_length(std::size_t number_of_bins);
 
     // Pair selection and distances.
     double compute_pair_sampling_scale(std::size_t number_of_spheres, std::size_t pairs_examined) const;

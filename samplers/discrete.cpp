@@ -1,6 +1,7 @@
 #include "samplers/discrete.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <stdexcept>
 
@@ -33,6 +34,11 @@ Discrete::Discrete(std::vector<double> radii_values, std::vector<double> weight_
     }
     if (sum <= 0.0) {
         throw std::invalid_argument("weights must sum to a positive value.");
+    }
+    // Divided by an infinite sum every finite weight would become 0 and only the
+    // last radius be drawn. A NaN sum still passes.
+    if (std::isinf(sum)) {
+        throw std::invalid_argument("weights must sum to a finite value.");
     }
     for (double& weight : weights) {
         weight /= sum;

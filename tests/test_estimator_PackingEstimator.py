@@ -181,6 +181,28 @@ def test_failures_keep_what_was_counted(make, error, message, completed):
     assert estimator.statistics.completed_samples == completed and estimator.statistics.requested_samples == 3
 
 
+# 2^59 bins fit a vector but no address space, so even an attempt would fail at once.
+@pytest.mark.parametrize(
+    "number_of_bins, error, message",
+    [
+        (2**59, MemoryError, "^pair-correlation tables for 1 class and 576460752303423488 bins need "),
+        (2**62, ValueError, "^vector::_M_default_append$"),
+    ],
+)
+def test_an_oversized_correlation_fails_after_the_first_realisation_was_counted(
+    monkeypatch, number_of_bins, error, message
+):
+    first = independent_realisations(1)[0][0]
+    estimator = make_estimator(number_of_bins=number_of_bins)
+    recorder = Recorder()
+    monkeypatch.setattr(sys, "stdout", recorder)
+    with pytest.raises(error, match=message):
+        estimator.estimate(3, 0, True)
+    assert recorder.text == HEADER + progress_row(1, 3, first)
+    assert (estimator.statistics.completed_samples, estimator.statistics.requested_samples) == (1, 3)
+    assert estimator.statistics.accepted_insertions == first.accepted_insertions
+
+
 def test_polydisperse_classes_and_large_distance_limit():
     sampler = DiscreteRadiusSampler([0.6e-9 * ureg.meter, 1.0e-9 * ureg.meter, 1.4e-9 * ureg.meter], [2, 1, 1])
     options = make_rsa_options(maximum_consecutive_rejections=2000)

@@ -1,6 +1,7 @@
 """MetropolisOptions and MetropolisStatistics: settings, their conversions and checks."""
 
 import math
+import sys
 
 import numpy as np
 import pint
@@ -34,6 +35,9 @@ def test_maximum_displacement_converts_to_meters():
     # Any registry's length is accepted.
     options.maximum_displacement = pint.UnitRegistry().Quantity(2.0, "millimeter")
     assert options.maximum_displacement.magnitude == 2e-3
+    # The largest displacement whose double is finite.
+    options.maximum_displacement = sys.float_info.max / 2 * ureg.meter
+    assert options.maximum_displacement.magnitude == sys.float_info.max / 2
 
 
 @pytest.mark.parametrize(
@@ -44,6 +48,10 @@ def test_maximum_displacement_converts_to_meters():
         (math.nan * ureg.meter, ValueError, "maximum_displacement must be finite and positive."),
         (math.inf * ureg.meter, ValueError, "maximum_displacement must be finite and positive."),
         (-math.inf * ureg.nanometer, ValueError, "maximum_displacement must be finite and positive."),
+        # Finite, but the width of the moves, twice it, is not.
+        (1e308 * ureg.meter, ValueError, "^maximum_displacement must be small enough that twice it is finite.$"),
+        (1e305 * ureg.kilometer, ValueError, "^maximum_displacement must be small enough that twice it is finite.$"),
+        (math.nextafter(sys.float_info.max / 2, math.inf) * ureg.meter, ValueError, "twice it is finite.$"),
         (0.1, TypeError, r"length must be a pint.Quantity \(numbers without units are not accepted\)"),
         (np.float64(0.1), TypeError, "numbers without units are not accepted"),
         ("1 m", TypeError, r"must provide a .to method"),

@@ -2,6 +2,7 @@
 
 import gc
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -177,11 +178,24 @@ def test_argument_checks_in_order():
         MetropolisSimulator(domain=domain, initial_configuration=None, options=options)
 
 
-@pytest.mark.parametrize("value", [math.inf, math.nan, -1e-9])
-def test_simulator_refuses_unchecked_displacements(value):
+# Finite and positive, but the moves span twice the displacement.
+TWICE_NOT_FINITE = "maximum_displacement must be small enough that twice it is finite."
+
+
+@pytest.mark.parametrize(
+    "value, message",
+    [
+        (math.inf, "maximum_displacement must be finite and positive."),
+        (math.nan, "maximum_displacement must be finite and positive."),
+        (-1e-9, "maximum_displacement must be finite and positive."),
+        (1e308, TWICE_NOT_FINITE),
+        (math.nextafter(sys.float_info.max / 2, math.inf), TWICE_NOT_FINITE),
+    ],
+)
+def test_simulator_refuses_unchecked_displacements(value, message):
     options = make_options()
     _testing.metropolis_set_raw_maximum_displacement(options, value)
-    with pytest.raises(ValueError, match="^maximum_displacement must be finite and positive.$"):
+    with pytest.raises(ValueError, match=f"^{message}$"):
         MetropolisSimulator(make_domain(), make_configuration([(0.5, 0.5, 0.5)], [0.1]), options)
 
 

@@ -209,7 +209,7 @@ def test_validation_messages_in_order(positions, labels, classes, volume, n_bins
     assert (repr(result), result.partial_volumes, result.radii.tolist(), result.classes.tolist()) == before
 
 
-def test_oversized_bin_count_is_a_memory_error():
+def test_oversized_bin_count_is_a_value_error():
     result = make_result(make_configuration(TWO, [0.01, 0.01], [0, 0]), make_domain())
-    with pytest.raises(MemoryError, match="^pair-correlation tables for 1 class and 4611686018427387904 bins need"):
+    with pytest.raises(ValueError, match="^vector::_M_default_append$"):
         result.compute_partial_pair_correlation_function(2**62)

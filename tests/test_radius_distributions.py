@@ -1,6 +1,7 @@
 """The five radius distributions: checks, bins, classes and discrete representations."""
 
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -50,6 +51,9 @@ NORMAL_FINITE = "Normal: mean, sigma, and maximum_radius_clip must be finite."
         (lambda: DiscreteRadiusSampler([-1 * m, 1 * m], [-1, 1]), "radii must be positive."),
         (lambda: DiscreteRadiusSampler([1 * m, 2 * m], [1, -1]), "weights must be >= 0."),
         (lambda: DiscreteRadiusSampler([1 * m, 2 * m], [0, 0]), "weights must sum to a positive value."),
+        # An infinite sum would make every finite weight 0.
+        (lambda: DiscreteRadiusSampler([1 * m, 2 * m], [1e308, 1e308]), "weights must sum to a finite value."),
+        (lambda: DiscreteRadiusSampler([1 * m, 2 * m], [1, inf]), "weights must sum to a finite value."),
     ],
 )
 def test_constructor_checks_in_order(make, message):
@@ -123,6 +127,9 @@ def test_discrete_normalises_weights_and_cumulates():
     radii, weights = sampler.to_bins()
     assert radii.magnitude.tolist() == [1.0, 2.0, 10.0]
     assert weights.tolist() == [0.25, 0.25, 0.5]
+    # The largest weights whose sum is finite.
+    largest = DiscreteRadiusSampler([1 * m, 2 * m], [sys.float_info.max / 2] * 2)
+    assert largest.to_bins()[1].tolist() == [0.5, 0.5]
 
 
 @pytest.mark.parametrize("weights", [[1.0] * 7, [0.7, 0.2, 0.1]])

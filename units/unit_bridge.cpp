@@ -1,6 +1,7 @@
 #include "units/unit_bridge.hpp"
 
 #include <stdexcept>
+#include <string>
 
 #include <pybind11/numpy.h>
 
@@ -35,6 +36,14 @@ std::vector<double> one_dimensional_doubles(const py::handle& obj, const char* m
     return values;
 }
 
+bool is_complex(const py::handle& magnitude) {
+    if (PyComplex_Check(magnitude.ptr())) {
+        return true;
+    }
+    return has_attribute(magnitude, "dtype") &&
+           py::str(magnitude.attr("dtype").attr("kind")).cast<std::string>() == "c";
+}
+
 py::object magnitude_in_registry_meters(const py::handle& obj) {
     py::object registry = get_unit_registry();
     py::object meter = registry.attr("meter");
@@ -66,19 +75,37 @@ py::object length_magnitude_in_meters(const py::handle& obj) {
     return q.attr("magnitude");
 }
 
-double length_to_meters(const py::handle& obj) { return length_magnitude_in_meters(obj).cast<double>(); }
+void require_real_length(const py::handle& magnitude, const std::string& name) {
+    if (is_complex(magnitude)) {
+        throw py::type_error(name + " must be a real length, not a complex one.");
+    }
+}
 
-double quantity_to_meters(const py::handle& obj) {
+void require_real_lengths(const py::handle& magnitudes, const std::string& name) {
+    if (is_complex(py::module_::import("numpy").attr("asarray")(magnitudes))) {
+        throw py::type_error(name + " must be real lengths, not complex ones.");
+    }
+}
+
+double length_to_meters(const py::handle& obj, const std::string& name) {
+    const py::object magnitude = length_magnitude_in_meters(obj);
+    require_real_length(magnitude, name);
+    return magnitude.cast<double>();
+}
+
+double quantity_to_meters(const py::handle& obj, const std::string& name) {
     py::object magnitude = magnitude_in_registry_meters(obj);
     if (PyFloat_Check(magnitude.ptr())) {
         return PyFloat_AS_DOUBLE(magnitude.ptr());
     }
+    require_real_length(magnitude, name);
     // Python's float() protocol; its error propagates.
     return py::float_(magnitude).cast<double>();
 }
 
-std::vector<double> quantity_array_to_meters(const py::handle& obj) {
+std::vector<double> quantity_array_to_meters(const py::handle& obj, const std::string& name) {
     py::object magnitude = magnitude_in_registry_meters(obj);
+    require_real_lengths(magnitude, name);
     return one_dimensional_doubles(magnitude, "radii must be a one dimensional quantity array.");
 }
 
@@ -86,7 +113,8 @@ std::vector<double> array_to_vector(const py::handle& obj) {
     return one_dimensional_doubles(obj, "number_fractions must be a one dimensional array.");
 }
 
-std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py::handle& unit) {
+std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py::handle& unit,
+                                                const std::string& name) {
     if (!has_attribute(obj, "__iter__")) {
         throw py::type_error("expected an iterable of pint.Quantity objects");
     }
@@ -106,7 +134,9 @@ std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py:
         if (!has_attribute(q, "magnitude")) {
             throw py::type_error("quantity.to(unit) did not return an object with a magnitude attribute");
         }
-        values.push_back(q.attr("magnitude").cast<double>());
+        const py::object magnitude = q.attr("magnitude");
+        require_real_lengths(magnitude, name);
+        values.push_back(magnitude.cast<double>());
     }
     return values;
 }

@@ -2,7 +2,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -54,6 +57,19 @@ std::shared_ptr<SphereConfiguration> make_raw_configuration(const std::vector<Tr
     configuration->radii_values = radii;
     configuration->class_index_values = labels;
     return configuration;
+}
+
+// What the vector operation `grow` throws for one element more than max_size();
+// the length is refused before anything is allocated.
+template <typename Grow>
+std::string length_error_of(Grow grow) {
+    std::vector<double> values;
+    try {
+        grow(values, values.max_size() + 1);
+    } catch (const std::length_error& error) {
+        return error.what();
+    }
+    throw std::logic_error("a vector beyond max_size() was not refused");
 }
 
 }  // namespace
@@ -115,6 +131,15 @@ void bind_result_access(py::module_& m) {
     });
     m.def("get_uncorrelated_Cij", [](const Result& result, std::size_t n_bins) {
         return result.get_uncorrelated_Cij(n_bins);
+    });
+    // libstdc++'s own texts for the operations whose length errors the memory checks keep.
+    m.def("vector_length_errors", [] {
+        return std::map<std::string, std::string>{
+            {"construction", length_error_of([](std::vector<double>& v, std::size_t n) { v = std::vector<double>(n); })},
+            {"assign", length_error_of([](std::vector<double>& v, std::size_t n) { v.assign(n, 0.0); })},
+            {"reserve", length_error_of([](std::vector<double>& v, std::size_t n) { v.reserve(n); })},
+            {"resize", length_error_of([](std::vector<double>& v, std::size_t n) { v.resize(n); })},
+        };
     });
     // The ordered histogram on the result's own grid, with the pairs examined.
     m.def("build_partial_histogram_ordered", [](const Result& result, std::size_t n_bins, std::size_t maximum_pairs,
