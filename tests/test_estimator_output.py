@@ -48,14 +48,15 @@ def finished(process, timeout=60):
 
 
 def progress_blocks(text):
-    """The progress lines split into one list per call, header lines dropped."""
-    blocks = []
+    """The sample column of the progress rows, one list per call, told apart by
+    the requested count: rows of calls on several threads interleave line by line."""
+    blocks = {}
     for line in text.splitlines():
-        if line == "PackingEstimator progress":
-            blocks.append([])
-        elif blocks and "/" in line:
-            blocks[-1].append(line.split()[0])
-    return blocks
+        if line.startswith("  ") and "/" in line:
+            fields = line.split()
+            assert len(fields) == 5, line  # each row arrives whole
+            blocks.setdefault(fields[0].split("/")[1], []).append(fields[0])
+    return list(blocks.values())
 
 
 def test_threads_with_progress_keep_std_cout_sound():
@@ -84,6 +85,7 @@ def test_threads_with_progress_keep_std_cout_sound():
     assert process.returncode == 0, err
     blocks = progress_blocks(out)
     assert sorted(blocks) == sorted([[f"{k}/{n}" for k in range(1, n + 1)] for n in (10, 8, 5)])
+    assert out.count("PackingEstimator progress\n") == 3
     assert out.endswith("| total_runtime [seconds]        |        0.000000 |\n+" + "-" * 32 + "+" + "-" * 17 + "+\n\n")
 
 
