@@ -35,18 +35,6 @@ void set_maximum_displacement(MetropolisOptions& options, const py::handle& valu
     options.maximum_displacement = meters;
 }
 
-// A property of one plain setting, whose change is refused while a run uses the options.
-template <typename Value>
-void def_checked_setting(py::class_<MetropolisOptions, std::shared_ptr<MetropolisOptions>>& options, const char* name,
-                         Value MetropolisOptions::*field) {
-    options.def_property(
-        name, [field](const MetropolisOptions& o) { return o.*field; },
-        [field, name](MetropolisOptions& o, Value value) {
-            refuse_change_while_in_use(&o, std::string("MetropolisOptions.") + name);
-            o.*field = value;
-        });
-}
-
 // Refuses a run of a simulator that is running, or whose spheres another running
 // call reads, then marks what the run uses until `run` returns.
 template <typename Run>
@@ -98,8 +86,8 @@ The maximum displacement is the maximum absolute displacement proposed along
 each coordinate in one move.  Tune it to obtain a practical acceptance rate.
 )doc");
     options.def(py::init<>());
-    def_checked_setting(options, "random_seed", &MetropolisOptions::random_seed);
-    def_checked_setting(options, "number_of_sweeps", &MetropolisOptions::number_of_sweeps);
+    def_guarded_field(options, "random_seed", &MetropolisOptions::random_seed);
+    def_guarded_field(options, "number_of_sweeps", &MetropolisOptions::number_of_sweeps);
     options
         .def_property(
             "maximum_displacement",

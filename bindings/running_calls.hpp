@@ -17,6 +17,9 @@
 // so the bindings refuse it; reads stay allowed, and so do calls that only read
 // an object another call uses.
 //
+// A mutator converts its arguments first, since that may run Python code, and
+// checks right before it changes anything.
+//
 // One registry per interpreter, kept in pybind11's shared data so that every
 // extension module sees the same one. It is only touched with the GIL held.
 class RunningCalls {
@@ -99,4 +102,17 @@ inline void refuse_while_configuration_in_use(const void* configuration, const s
     if (RunningCalls::in_use(configuration)) {
         throw std::runtime_error(call + " cannot be called while a call that uses its configuration is running.");
     }
+}
+
+// A read-write property of a plain field of `Class`, whose change is refused
+// while a running call uses the object.
+template <typename Class, typename... Extra, typename Value>
+void def_guarded_field(pybind11::class_<Class, Extra...>& cls, const char* name, Value Class::*field) {
+    const std::string setting = pybind11::str(cls.attr("__name__")).cast<std::string>() + "." + name;
+    cls.def_property(
+        name, [field](const Class& object) { return object.*field; },
+        [field, setting](Class& object, Value value) {
+            refuse_change_while_in_use(&object, setting);
+            object.*field = value;
+        });
 }

@@ -191,25 +191,13 @@ py::object run_rsa(Simulator& simulator) {
     return wrapper(py::arg("binding") = binding, py::arg("source") = "rsa", py::arg("run_metadata") = metadata);
 }
 
-using OptionsClass = py::class_<Options, std::shared_ptr<Options>>;
-
 void refuse_option_change(const Options& o, const char* name) {
     refuse_change_while_in_use(&o, std::string("RSAOptions.") + name);
 }
 
-// A property of one setting that needs no conversion of its own.
-template <typename Value>
-void def_plain_option(OptionsClass& options, const char* name, Value Options::*field) {
-    options.def_property(
-        name, [field](const Options& o) { return o.*field; },
-        [field, name](Options& o, Value value) {
-            refuse_option_change(o, name);
-            o.*field = value;
-        });
-}
-
 // A property of one length setting, in metres, refused below zero.
-void def_length_option(OptionsClass& options, const char* name, double Options::*field) {
+void def_length_option(py::class_<Options, std::shared_ptr<Options>>& options, const char* name,
+                       double Options::*field) {
     options.def_property(
         name, [field](const Options& o) { return meters(o.*field); },
         [field, name](Options& o, const py::handle& value) {
@@ -372,10 +360,10 @@ fixed_radius_retry : bool, default=False
              py::arg("wall_clearance") = py::none(), py::arg("grid_cell_size") = py::none(),
              py::arg("fixed_radius_retry") = false);
     // The settings; a change is refused while a run or an estimate that uses the options is running.
-    def_plain_option(options, "random_seed", &Options::random_seed);
-    def_plain_option(options, "maximum_iterations", &Options::maximum_iterations);
-    def_plain_option(options, "target_sphere_count", &Options::target_sphere_count);
-    def_plain_option(options, "maximum_consecutive_rejections", &Options::maximum_consecutive_rejections);
+    def_guarded_field(options, "random_seed", &Options::random_seed);
+    def_guarded_field(options, "maximum_iterations", &Options::maximum_iterations);
+    def_guarded_field(options, "target_sphere_count", &Options::target_sphere_count);
+    def_guarded_field(options, "maximum_consecutive_rejections", &Options::maximum_consecutive_rejections);
     options.def_property(
         "target_packing_fraction", [](const Options& o) { return o.target_packing_fraction; },
         [](Options& o, double value) {
@@ -386,7 +374,7 @@ fixed_radius_retry : bool, default=False
     def_length_option(options, "minimum_gap", &Options::minimum_gap);
     def_length_option(options, "wall_clearance", &Options::wall_clearance);
     def_length_option(options, "grid_cell_size", &Options::grid_cell_size);
-    def_plain_option(options, "fixed_radius_retry", &Options::fixed_radius_retry);
+    def_guarded_field(options, "fixed_radius_retry", &Options::fixed_radius_retry);
     options.def("__repr__", [](const Options& o) {
         std::ostringstream text;
         text << "<RSAOptions random_seed=" << o.random_seed << ", maximum_iterations=" << o.maximum_iterations << ">";
