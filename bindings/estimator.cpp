@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/python_stdout_redirect.hpp"
+#include "bindings/running_calls.hpp"
 #include "estimator/estimate_result.hpp"
 #include "estimator/estimator.hpp"
 #include "estimator/estimator_statistics.hpp"
@@ -85,7 +87,7 @@ total_runtime_seconds, mean_runtime_seconds : float
         .def(
             "print",
             [](const EstimatorStatistics& statistics) {
-                with_cout_in_python_stdout([&] { print_estimator_statistics(statistics); });
+                with_python_stdout([&](std::ostream& out) { print_estimator_statistics(statistics, out); });
             },
             "Print a tabular summary of the aggregate diagnostics.")
         .def("__repr__", [](const EstimatorStatistics& statistics) {
@@ -153,8 +155,11 @@ number_of_bins : int
             "estimate",
             [](Estimator& estimator, std::size_t number_of_samples, std::size_t maximum_pairs, bool progress,
                std::size_t progress_interval) {
-                return with_cout_in_python_stdout([&] {
-                    return estimator.estimate(number_of_samples, maximum_pairs, progress, progress_interval);
+                refuse_while_running(&estimator, "PackingEstimator.estimate()");
+                RunningCallScope running{&estimator, estimator.domain.get(), estimator.radius_sampler.get(),
+                                         estimator.options.get()};
+                return with_python_stdout([&](std::ostream& out) {
+                    return estimator.estimate(number_of_samples, maximum_pairs, progress, progress_interval, out);
                 });
             },
             py::arg("number_of_samples"), py::arg("maximum_pairs") = 0, py::arg("progress") = false,
@@ -183,7 +188,7 @@ PackingEstimate
         .def(
             "print_statistics",
             [](const Estimator& estimator) {
-                with_cout_in_python_stdout([&] { print_estimator_statistics(estimator.statistics); });
+                with_python_stdout([&](std::ostream& out) { print_estimator_statistics(estimator.statistics, out); });
             },
             "Print aggregate diagnostics from the most recent estimate.")
         .def("__repr__", [](const Estimator&) { return std::string("<PackingEstimator>"); });

@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/python_interrupt.hpp"
+#include "bindings/running_calls.hpp"
 #include "geometry/mc_domain.hpp"
 #include "geometry/vector3d.hpp"
 #include "metropolis/metropolis_options.hpp"
@@ -25,7 +26,19 @@ namespace {
 void set_maximum_displacement(MetropolisOptions& options, const py::handle& value) {
     const double meters = length_to_meters(value, "maximum_displacement");
     require_valid_maximum_displacement(meters);
+    refuse_change_while_in_use(&options, "MetropolisOptions.maximum_displacement");
     options.maximum_displacement = meters;
+}
+
+// Refuses a run of a simulator that is running, or whose spheres another running
+// call reads, then marks what the run uses until `run` returns.
+template <typename Run>
+py::object checked_run(MetropolisSimulator& simulator, const char* call, Run&& run) {
+    refuse_while_running(&simulator, call);
+    refuse_while_configuration_in_use(simulator.sphere_configuration.get(), call);
+    RunningCallScope running{&simulator, simulator.sphere_configuration.get(), simulator.domain.get(),
+                             simulator.options.get()};
+    return run();
 }
 
 py::object displacements_to_quantity(const MetropolisSimulator& simulator) {
@@ -61,15 +74,16 @@ PYBIND11_MODULE(metropolis, m) {
     install_python_interrupt_check();
     m.attr("__doc__") = "Equilibrium Metropolis sampling for hard-sphere configurations.";
 
-    py::class_<MetropolisOptions, std::shared_ptr<MetropolisOptions>>(m, "MetropolisOptions", R"doc(
+    py::class_<MetropolisOptions, std::shared_ptr<MetropolisOptions>> options(m, "MetropolisOptions", R"doc(
 Numerical settings for fixed-volume hard-sphere Metropolis sampling.
 
 The maximum displacement is the maximum absolute displacement proposed along
 each coordinate in one move.  Tune it to obtain a practical acceptance rate.
-)doc")
-        .def(py::init<>())
-        .def_readwrite("random_seed", &MetropolisOptions::random_seed)
-        .def_readwrite("number_of_sweeps", &MetropolisOptions::number_of_sweeps)
+)doc");
+    options.def(py::init<>());
+    def_guarded_field(options, "random_seed", &MetropolisOptions::random_seed);
+    def_guarded_field(options, "number_of_sweeps", &MetropolisOptions::number_of_sweeps);
+    options
         .def_property(
             "maximum_displacement",
             [](const MetropolisOptions& options) {
@@ -113,19 +127,30 @@ equilibrium workflow and is not a continuation of RSA deposition.
         .def(py::init<std::shared_ptr<MCDomain>, std::shared_ptr<SphereConfiguration>,
                       std::shared_ptr<MetropolisOptions>>(),
              py::arg("domain"), py::arg("initial_configuration"), py::arg("options"))
-        .def("reset", &MetropolisSimulator::reset, "Restore the supplied initial configuration.")
+        .def(
+            "reset",
+            [](MetropolisSimulator& simulator) {
+                refuse_while_running(&simulator, "MetropolisSimulator.reset()");
+                simulator.reset();
+            },
+            "Restore the supplied initial configuration.")
         .def(
             "run",
             [](MetropolisSimulator& simulator) {
-                Result native = simulator.run();
-                return to_package_result(std::move(native), *simulator.options, simulator.options->number_of_sweeps);
+                return checked_run(simulator, "MetropolisSimulator.run()", [&] {
+                    Result native = simulator.run();
+                    return to_package_result(std::move(native), *simulator.options,
+                                             simulator.options->number_of_sweeps);
+                });
             },
             "Run all configured sweeps and return a PackingResult.")
         .def(
             "run_sweeps",
             [](MetropolisSimulator& simulator, std::uint64_t number_of_sweeps) {
-                Result native = simulator.run_sweeps(number_of_sweeps);
-                return to_package_result(std::move(native), *simulator.options, number_of_sweeps);
+                return checked_run(simulator, "MetropolisSimulator.run_sweeps()", [&] {
+                    Result native = simulator.run_sweeps(number_of_sweeps);
+                    return to_package_result(std::move(native), *simulator.options, number_of_sweeps);
+                });
             },
             py::arg("number_of_sweeps"), "Run a positive or zero explicit number of sweeps without resetting.")
         .def_property_readonly(

@@ -2,15 +2,14 @@
 
 #include <cstddef>
 #include <exception>
-#include <iostream>
 #include <optional>
+#include <ostream>
 #include <streambuf>
 #include <type_traits>
 #include <utility>
 
 #include <pybind11/pybind11.h>
 
-#include "bindings/native_stdout_lock.hpp"
 #include "bindings/python_interrupt.hpp"
 #include "results/interrupt_check.hpp"
 
@@ -79,6 +78,11 @@ private:
     }
 
     void deliver(bool everything) noexcept {
+        // A finalising interpreter must not be called into: the text is dropped.
+        if (Py_IsFinalizing()) {
+            setp(buffer_, buffer_ + capacity - 1);
+            return;
+        }
         const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
         const std::size_t held = everything ? 0 : incomplete_utf8_tail();
         if (size > held && !failed_) {
@@ -111,38 +115,38 @@ private:
     std::exception_ptr error_;
 };
 
-// For the length of one scope, std::cout writes into the sys.stdout that was
-// current when the scope began, under the process-wide stdout lock. The stream
-// of the innermost such scope of the calling thread is what the interrupt check
-// consults.
-class CoutToPythonStdout {
+// The output stream of one call: an std::ostream over a buffer that delivers to
+// the sys.stdout current when the call began. std::cout is never touched, so
+// calls on several threads each write to their own stream and need no lock,
+// and nothing Python-backed outlives the call. The buffer of the calling
+// thread's innermost such stream is what the interrupt check consults.
+class PythonStdoutStream {
 public:
-    CoutToPythonStdout()
-        : buffer_(pybind11::module_::import("sys").attr("stdout")),
-          previous_active_(active_buffer),
-          previous_(std::cout.rdbuf(&buffer_)) {
+    PythonStdoutStream()
+        : buffer_(pybind11::module_::import("sys").attr("stdout")), stream_(&buffer_), previous_active_(active_buffer) {
         active_buffer = &buffer_;
     }
 
-    ~CoutToPythonStdout() { finish(); }
+    ~PythonStdoutStream() { finish(); }
 
-    CoutToPythonStdout(const CoutToPythonStdout&) = delete;
-    CoutToPythonStdout& operator=(const CoutToPythonStdout&) = delete;
+    PythonStdoutStream(const PythonStdoutStream&) = delete;
+    PythonStdoutStream& operator=(const PythonStdoutStream&) = delete;
 
-    // Gives std::cout its buffer back, then delivers what is left.
+    std::ostream& stream() noexcept { return stream_; }
+
+    // Stops being the thread's active stream, then delivers what is left.
     void finish() noexcept {
         if (finished_) {
             return;
         }
         finished_ = true;
-        std::cout.rdbuf(previous_);
         active_buffer = previous_active_;
         buffer_.deliver_all();
     }
 
     std::exception_ptr take_error() noexcept { return buffer_.take_error(); }
 
-    // Raises the error of a failed delivery into the calling thread's redirected
+    // Raises the error of a failed delivery into the calling thread's active
     // stream, if any; installed as part of the interrupt check.
     static void rethrow_pending_error() {
         if (active_buffer != nullptr) {
@@ -153,34 +157,32 @@ public:
 private:
     inline static thread_local PythonStreamBuffer* active_buffer = nullptr;
 
-    // sys.stdout is read before waiting for the lock: the call's own stream.
     PythonStreamBuffer buffer_;
-    NativeStdoutLock lock_;
+    std::ostream stream_;
     PythonStreamBuffer* previous_active_;
-    std::streambuf* previous_;
     bool finished_ = false;
 };
 
-// Runs work() with std::cout in sys.stdout. The first error wins: a failed
-// delivery is raised in place of a later exception of the work, and an error
-// the work itself raised from a poll is not raised a second time.
+// Runs work(out) with `out` a stream into sys.stdout. The first error wins: a
+// failed delivery is raised in place of a later exception of the work, and an
+// error the work itself raised from a poll is not raised a second time.
 template <typename Work>
-auto with_cout_in_python_stdout(Work&& work) -> std::invoke_result_t<Work&> {
-    using Value = std::invoke_result_t<Work&>;
-    CoutToPythonStdout redirect;
+auto with_python_stdout(Work&& work) -> std::invoke_result_t<Work&, std::ostream&> {
+    using Value = std::invoke_result_t<Work&, std::ostream&>;
+    PythonStdoutStream out;
     std::exception_ptr failure;
     std::conditional_t<std::is_void_v<Value>, bool, std::optional<Value>> value{};
     try {
         if constexpr (std::is_void_v<Value>) {
-            work();
+            work(out.stream());
         } else {
-            value.emplace(work());
+            value.emplace(work(out.stream()));
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    redirect.finish();
-    if (std::exception_ptr write_error = redirect.take_error()) {
+    out.finish();
+    if (std::exception_ptr write_error = out.take_error()) {
         std::rethrow_exception(write_error);
     }
     if (failure) {
@@ -194,7 +196,7 @@ auto with_cout_in_python_stdout(Work&& work) -> std::invoke_result_t<Work&> {
 // The estimator module's interrupt check: a failed write to the call's stdout
 // first, then pending signals.
 inline void check_stdout_and_python_signals() {
-    CoutToPythonStdout::rethrow_pending_error();
+    PythonStdoutStream::rethrow_pending_error();
     check_python_signals();
 }
 

@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/python_interrupt.hpp"
+#include "bindings/running_calls.hpp"
 #include "results/result.hpp"
 
 namespace py = pybind11;
@@ -36,7 +37,10 @@ py::array_t<std::uint64_t> labels_to_array(const std::vector<int>& labels) {
 
 using PairDistances = std::tuple<py::array_t<double>, py::array_t<std::uint64_t>, py::array_t<std::uint64_t>>;
 
+// The pair statistics read the spheres the result shares with its simulator,
+// whose runs are refused while they do.
 PairDistances pair_distances(const Result& result, std::size_t maximum_pairs, std::size_t random_seed) {
+    RunningCallScope running{result.sphere_configuration.get()};
     const auto [distances, classes_i, classes_j] = result.compute_partial_pair_distances(maximum_pairs, random_seed);
     return {copy_to_array(distances), labels_to_array(classes_i), labels_to_array(classes_j)};
 }
@@ -44,6 +48,7 @@ PairDistances pair_distances(const Result& result, std::size_t maximum_pairs, st
 std::tuple<py::array_t<double>, py::array_t<double>> pair_correlation(const Result& result, std::size_t n_bins,
                                                                        std::size_t maximum_pairs,
                                                                        std::size_t random_seed) {
+    RunningCallScope running{result.sphere_configuration.get()};
     const auto [centers, g] = result.compute_partial_pair_correlation_function(n_bins, maximum_pairs, random_seed);
     const auto classes = static_cast<py::ssize_t>(result.number_of_classes);
     py::array_t<double> g_ij({classes, classes, static_cast<py::ssize_t>(n_bins)});

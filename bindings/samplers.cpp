@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/running_calls.hpp"
 #include "samplers/constant.hpp"
 #include "samplers/discrete.hpp"
 #include "samplers/log_normal.hpp"
@@ -86,7 +88,13 @@ Notes
 Concrete samplers generate radii in SI units internally. Their Python
 constructors accept Pint quantities and ``to_bins`` returns radii in meters.
 )doc")
-        .def("set_number_of_bins", &RadiusSampler::set_number_of_bins, py::arg("bins"), R"doc(
+        .def(
+            "set_number_of_bins",
+            [](RadiusSampler& sampler, std::size_t bins) {
+                refuse_call_while_in_use(&sampler, "RadiusSampler.set_number_of_bins()");
+                sampler.set_number_of_bins(bins);
+            },
+            py::arg("bins"), R"doc(
 Set the number of discrete radius bins.
 
 Parameters

@@ -4,7 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include "bindings/native_stdout_lock.hpp"
 #include "results/statistics.hpp"
 
 namespace py = pybind11;
@@ -35,14 +34,7 @@ total_runtime_seconds : float
         .def_readonly("radius_median", &Statistics::radius_median)
         .def_readonly("radius_std", &Statistics::radius_std)
         .def_readonly("total_runtime_seconds", &Statistics::total_runtime_seconds)
-        .def(
-            "print",
-            [](const Statistics& statistics) {
-                // Straight to the process's std::cout, never into another thread's redirection of it.
-                NativeStdoutLock lock;
-                statistics.print();
-            },
-            "Print a human-readable statistics summary.")
+        .def("print", &Statistics::print, "Print a human-readable statistics summary.")
         .def("__repr__", [](const Statistics& statistics) {
             std::ostringstream text;
             text << "<PackingStatistics spheres=" << statistics.sphere_count

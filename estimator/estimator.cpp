@@ -1,7 +1,7 @@
 #include "estimator/estimator.hpp"
 
 #include <iomanip>
-#include <iostream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,21 +14,21 @@
 
 namespace {
 
-void print_progress_header() {
-    std::cout << "PackingEstimator progress\n";
-    std::cout << std::right << "  " << std::setw(10) << "sample" << "  " << std::setw(10) << "accepted" << "  "
-              << std::setw(10) << "attempted" << "  " << std::setw(15) << "acceptance rate" << "  " << std::setw(16)
-              << "packing fraction" << std::endl;
+void print_progress_header(std::ostream& out) {
+    out << "PackingEstimator progress\n";
+    out << std::right << "  " << std::setw(10) << "sample" << "  " << std::setw(10) << "accepted" << "  "
+        << std::setw(10) << "attempted" << "  " << std::setw(15) << "acceptance rate" << "  " << std::setw(16)
+        << "packing fraction" << std::endl;
 }
 
-void print_progress_row(std::size_t completed, std::size_t requested, const Statistics& run) {
+void print_progress_row(std::size_t completed, std::size_t requested, const Statistics& run, std::ostream& out) {
     const double acceptance = run.attempted_insertions == 0 ? 0.0
                                                             : static_cast<double>(run.accepted_insertions) /
                                                                   static_cast<double>(run.attempted_insertions);
-    std::cout << std::right << "  " << std::setw(10) << (std::to_string(completed) + "/" + std::to_string(requested))
-              << "  " << std::setw(10) << run.accepted_insertions << "  " << std::setw(10) << run.attempted_insertions
-              << "  " << std::setw(14) << std::fixed << std::setprecision(3) << 100.0 * acceptance << "%"
-              << "  " << std::setw(16) << std::setprecision(6) << run.packing_fraction_geometry << std::endl;
+    out << std::right << "  " << std::setw(10) << (std::to_string(completed) + "/" + std::to_string(requested))
+        << "  " << std::setw(10) << run.accepted_insertions << "  " << std::setw(10) << run.attempted_insertions
+        << "  " << std::setw(14) << std::fixed << std::setprecision(3) << 100.0 * acceptance << "%"
+        << "  " << std::setw(16) << std::setprecision(6) << run.packing_fraction_geometry << std::endl;
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ Estimator::Estimator(std::shared_ptr<MCDomain> domain_, std::shared_ptr<RadiusSa
       number_of_bins(number_of_bins_) {}
 
 EstimateResult Estimator::estimate(std::size_t number_of_samples, std::size_t maximum_pairs, bool progress,
-                                   std::size_t progress_interval) {
+                                   std::size_t progress_interval, std::ostream& out) {
     if (number_of_samples == 0) {
         throw std::invalid_argument("number_of_samples must be > 0");
     }
@@ -51,7 +51,7 @@ EstimateResult Estimator::estimate(std::size_t number_of_samples, std::size_t ma
     statistics = EstimatorStatistics{};
     statistics.requested_samples = number_of_samples;
     if (progress) {
-        print_progress_header();
+        print_progress_header(out);
     }
 
     // One engine, seeded once, for every realisation of this call.
@@ -75,7 +75,7 @@ EstimateResult Estimator::estimate(std::size_t number_of_samples, std::size_t ma
                                             static_cast<double>(statistics.completed_samples);
 
         if (progress && (k == 1 || k % progress_interval == 0 || k == number_of_samples)) {
-            print_progress_row(statistics.completed_samples, number_of_samples, run);
+            print_progress_row(statistics.completed_samples, number_of_samples, run, out);
         }
 
         // Pair-sampling seed 0: capped realisations of equal size examine the same pairs.

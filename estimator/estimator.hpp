@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iostream>
 #include <memory>
 
 #include "estimator/estimate_result.hpp"
@@ -23,6 +24,7 @@ public:
     Estimator(std::shared_ptr<MCDomain> domain, std::shared_ptr<RadiusSampler> radius_sampler,
               std::shared_ptr<Options> options, std::size_t number_of_bins);
 
+    // Progress lines go to `out`.
     EstimateResult estimate(std::size_t number_of_samples, std::size_t maximum_pairs, bool progress,
-                            std::size_t progress_interval);
+                            std::size_t progress_interval, std::ostream& out = std::cout);
 };

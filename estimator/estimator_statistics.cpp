@@ -1,7 +1,7 @@
 #include "estimator/estimator_statistics.hpp"
 
 #include <iomanip>
-#include <iostream>
+#include <ostream>
 
 namespace {
 
@@ -23,22 +23,22 @@ double EstimatorStatistics::mean_runtime_seconds() const {
     return ratio_or_zero(total_runtime_seconds, completed_samples);
 }
 
-void print_table_row(const std::string& label, const std::string& value) {
-    std::cout << "| " << std::left << std::setw(31) << label << " | " << std::right << std::setw(16) << value
-              << " |\n";
+void print_table_row(const std::string& label, const std::string& value, std::ostream& out) {
+    out << "| " << std::left << std::setw(31) << label << " | " << std::right << std::setw(16) << value << " |\n";
 }
 
-void print_estimator_statistics(const EstimatorStatistics& s) {
+void print_estimator_statistics(const EstimatorStatistics& s, std::ostream& out) {
     const char* const border = "+---------------------------------+------------------+\n";
-    std::cout << border;
-    print_table_row("completed samples", std::to_string(s.completed_samples) + "/" + std::to_string(s.requested_samples));
-    print_table_row("attempted insertions", std::to_string(s.attempted_insertions));
-    print_table_row("accepted insertions", std::to_string(s.accepted_insertions));
-    print_table_row("rejected insertions", std::to_string(s.rejected_insertions));
-    print_table_row("acceptance rate", std::to_string(s.acceptance_rate()));
-    print_table_row("mean sphere count", std::to_string(s.mean_sphere_count()));
-    print_table_row("mean packing fraction", std::to_string(s.mean_packing_fraction));
-    print_table_row("total runtime [seconds]", std::to_string(s.total_runtime_seconds));
-    print_table_row("mean runtime [seconds]", std::to_string(s.mean_runtime_seconds()));
-    std::cout << border << std::endl;
+    out << border;
+    print_table_row("completed samples",
+                    std::to_string(s.completed_samples) + "/" + std::to_string(s.requested_samples), out);
+    print_table_row("attempted insertions", std::to_string(s.attempted_insertions), out);
+    print_table_row("accepted insertions", std::to_string(s.accepted_insertions), out);
+    print_table_row("rejected insertions", std::to_string(s.rejected_insertions), out);
+    print_table_row("acceptance rate", std::to_string(s.acceptance_rate()), out);
+    print_table_row("mean sphere count", std::to_string(s.mean_sphere_count()), out);
+    print_table_row("mean packing fraction", std::to_string(s.mean_packing_fraction), out);
+    print_table_row("total runtime [seconds]", std::to_string(s.total_runtime_seconds), out);
+    print_table_row("mean runtime [seconds]", std::to_string(s.mean_runtime_seconds()), out);
+    out << border << std::endl;
 }

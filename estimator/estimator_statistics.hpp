@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iostream>
 #include <string>
 
 // Aggregate diagnostics of the most recent ensemble estimate. A plain record:
@@ -21,6 +22,6 @@ struct EstimatorStatistics {
     double mean_runtime_seconds() const;
 };
 
-// The bordered diagnostics table, written to std::cout.
-void print_estimator_statistics(const EstimatorStatistics& statistics);
-void print_table_row(const std::string& label, const std::string& value);
+// The bordered diagnostics table.
+void print_estimator_statistics(const EstimatorStatistics& statistics, std::ostream& out = std::cout);
+void print_table_row(const std::string& label, const std::string& value, std::ostream& out = std::cout);

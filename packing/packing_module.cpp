@@ -15,6 +15,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/python_interrupt.hpp"
+#include "bindings/running_calls.hpp"
 #include "geometry/mc_domain.hpp"
 #include "results/result.hpp"
 #include "results/sphere_configuration.hpp"
@@ -157,6 +158,11 @@ py::array_t<T> copy_to_array(const std::vector<T>& values) {
 
 // One run, handed to the package's Python wrapper as the result module's PackingResult.
 py::object run_rsa(Simulator& simulator) {
+    // A run adds spheres to the configuration that earlier results of this realisation share.
+    refuse_while_running(&simulator, "RSASimulator.run()");
+    refuse_while_configuration_in_use(simulator.sphere_configuration.get(), "RSASimulator.run()");
+    RunningCallScope running{&simulator, simulator.sphere_configuration.get(), simulator.domain.get(),
+                             simulator.radius_sampler.get(), simulator.options.get()};
     // Imported first, so that a missing module fails before the work.
     py::module_::import("Korvane._native.statistics");
     py::module_::import("Korvane._native.result");
@@ -174,6 +180,22 @@ py::object run_rsa(Simulator& simulator) {
     metadata["grid_cell_size_m"] = o.grid_cell_size;
     metadata["fixed_radius_retry"] = o.fixed_radius_retry;
     return wrapper(py::arg("binding") = binding, py::arg("source") = "rsa", py::arg("run_metadata") = metadata);
+}
+
+void refuse_option_change(const Options& o, const char* name) {
+    refuse_change_while_in_use(&o, std::string("RSAOptions.") + name);
+}
+
+// A property of one length setting, in metres, refused below zero.
+void def_length_option(py::class_<Options, std::shared_ptr<Options>>& options, const char* name,
+                       double Options::*field) {
+    options.def_property(
+        name, [field](const Options& o) { return meters(o.*field); },
+        [field, name](Options& o, const py::handle& value) {
+            const double length = non_negative_length(value, name);
+            refuse_option_change(o, name);
+            o.*field = length;
+        });
 }
 
 }  // namespace
@@ -327,37 +349,28 @@ fixed_radius_retry : bool, default=False
              py::arg("target_sphere_count") = 0, py::arg("maximum_consecutive_rejections") = 10000,
              py::arg("target_packing_fraction") = 0.0, py::arg("minimum_gap") = py::none(),
              py::arg("wall_clearance") = py::none(), py::arg("grid_cell_size") = py::none(),
-             py::arg("fixed_radius_retry") = false)
-        .def_readwrite("random_seed", &Options::random_seed)
-        .def_readwrite("maximum_iterations", &Options::maximum_iterations)
-        .def_readwrite("target_sphere_count", &Options::target_sphere_count)
-        .def_readwrite("maximum_consecutive_rejections", &Options::maximum_consecutive_rejections)
-        .def_property(
-            "target_packing_fraction", [](const Options& o) { return o.target_packing_fraction; },
-            [](Options& o, double value) {
-                require_finite(value, "target_packing_fraction");
-                o.target_packing_fraction = value;
-            })
-        .def_property(
-            "minimum_gap", [](const Options& o) { return meters(o.minimum_gap); },
-            [](Options& o, const py::handle& value) { o.minimum_gap = non_negative_length(value, "minimum_gap"); })
-        .def_property(
-            "wall_clearance", [](const Options& o) { return meters(o.wall_clearance); },
-            [](Options& o, const py::handle& value) {
-                o.wall_clearance = non_negative_length(value, "wall_clearance");
-            })
-        .def_property(
-            "grid_cell_size", [](const Options& o) { return meters(o.grid_cell_size); },
-            [](Options& o, const py::handle& value) {
-                o.grid_cell_size = non_negative_length(value, "grid_cell_size");
-            })
-        .def_readwrite("fixed_radius_retry", &Options::fixed_radius_retry)
-        .def("__repr__", [](const Options& o) {
-            std::ostringstream text;
-            text << "<RSAOptions random_seed=" << o.random_seed << ", maximum_iterations=" << o.maximum_iterations
-                 << ">";
-            return text.str();
+             py::arg("fixed_radius_retry") = false);
+    // The settings; a change is refused while a run or an estimate that uses the options is running.
+    def_guarded_field(options, "random_seed", &Options::random_seed);
+    def_guarded_field(options, "maximum_iterations", &Options::maximum_iterations);
+    def_guarded_field(options, "target_sphere_count", &Options::target_sphere_count);
+    def_guarded_field(options, "maximum_consecutive_rejections", &Options::maximum_consecutive_rejections);
+    options.def_property(
+        "target_packing_fraction", [](const Options& o) { return o.target_packing_fraction; },
+        [](Options& o, double value) {
+            require_finite(value, "target_packing_fraction");
+            refuse_option_change(o, "target_packing_fraction");
+            o.target_packing_fraction = value;
         });
+    def_length_option(options, "minimum_gap", &Options::minimum_gap);
+    def_length_option(options, "wall_clearance", &Options::wall_clearance);
+    def_length_option(options, "grid_cell_size", &Options::grid_cell_size);
+    def_guarded_field(options, "fixed_radius_retry", &Options::fixed_radius_retry);
+    options.def("__repr__", [](const Options& o) {
+        std::ostringstream text;
+        text << "<RSAOptions random_seed=" << o.random_seed << ", maximum_iterations=" << o.maximum_iterations << ">";
+        return text.str();
+    });
     static_assert(Simulator::retry_limit_without_rejection_limit == 1000000,
                   "the RSAOptions docstring states the retry limit");
 
@@ -383,7 +396,13 @@ options : RSAOptions
                  return std::make_shared<Simulator>(std::move(domain), std::move(radius_sampler), std::move(options));
              }),
              py::arg("domain"), py::arg("radius_sampler"), py::arg("options"), "Create an RSA simulator.")
-        .def("reset", &Simulator::reset, "Start a new, empty realisation.")
+        .def(
+            "reset",
+            [](Simulator& simulator) {
+                refuse_while_running(&simulator, "RSASimulator.reset()");
+                simulator.reset();
+            },
+            "Start a new, empty realisation.")
         .def("run", &run_rsa, R"doc(
 Insert spheres until a stop setting holds; does not reset first.
 

@@ -48,14 +48,15 @@ def finished(process, timeout=60):
 
 
 def progress_blocks(text):
-    """The progress lines split into one list per call, header lines dropped."""
-    blocks = []
+    """The sample column of the progress rows, one list per call, told apart by
+    the requested count: rows of calls on several threads interleave line by line."""
+    blocks = {}
     for line in text.splitlines():
-        if line == "PackingEstimator progress":
-            blocks.append([])
-        elif blocks and "/" in line:
-            blocks[-1].append(line.split()[0])
-    return blocks
+        if line.startswith("  ") and "/" in line:
+            fields = line.split()
+            assert len(fields) == 5, line  # each row arrives whole
+            blocks.setdefault(fields[0].split("/")[1], []).append(fields[0])
+    return list(blocks.values())
 
 
 def test_threads_with_progress_keep_std_cout_sound():
@@ -84,6 +85,7 @@ def test_threads_with_progress_keep_std_cout_sound():
     assert process.returncode == 0, err
     blocks = progress_blocks(out)
     assert sorted(blocks) == sorted([[f"{k}/{n}" for k in range(1, n + 1)] for n in (10, 8, 5)])
+    assert out.count("PackingEstimator progress\n") == 3
     assert out.endswith("| total_runtime [seconds]        |        0.000000 |\n+" + "-" * 32 + "+" + "-" * 17 + "+\n\n")
 
 
@@ -240,3 +242,97 @@ def test_sigint_interrupts_an_estimate_and_leaves_it_usable():
     finally:
         process.kill()
     assert rest.splitlines() == ["40000 True True", "2 (1, 1, 20)"]
+
+
+def test_an_estimate_on_a_daemon_thread_at_interpreter_exit():
+    # The main thread returns while the daemon thread's estimate is writing its progress.
+    finished(
+        child(
+            """
+            estimator = make_estimator(options=make_rsa_options(maximum_consecutive_rejections=20000))
+            thread = threading.Thread(target=estimator.estimate, args=(10**6,), kwargs={"progress": True}, daemon=True)
+            thread.start()
+            while estimator.statistics.completed_samples < 3:
+                time.sleep(0.01)
+            """,
+            stdout=subprocess.PIPE,
+        )
+    )
+
+
+def test_a_native_print_while_a_progress_write_waits_for_the_printing_threads_lock():
+    # The printing thread holds L; the estimate's progress write waits for L.
+    err = finished(
+        child(
+            """
+            L = threading.Lock()
+            holding, waiting = threading.Event(), threading.Event()
+
+            class WaitingForL(Recorder):
+                def write(self, text):
+                    if "1/" in text and not waiting.is_set():
+                        holding.wait()
+                        waiting.set()
+                        with L:
+                            pass
+                    return super().write(text)
+
+            def printer():
+                with L:
+                    holding.set()
+                    waiting.wait()
+                    time.sleep(0.1)  # the write is blocked on L by now
+                    _testing.make_statistics().print()
+
+            thread = threading.Thread(target=printer)
+            thread.start()
+            sys.stdout = stream = WaitingForL()
+            estimator = make_estimator()
+            estimator.estimate(4, progress=True)
+            thread.join()
+            sys.stdout = sys.__stdout__
+            print(estimator.statistics.completed_samples, stream.text.count("/4 "), file=sys.stderr)
+            """,
+            stdout=subprocess.PIPE,
+        ),
+        timeout=30,
+    )
+    assert err.split() == ["4", "4"]
+
+
+def test_a_fork_during_a_progress_write_leaves_native_printing_to_the_child():
+    err = finished(
+        child(
+            """
+            import os
+
+            class Forking(Recorder):
+                status = None
+
+                def write(self, text):
+                    if "1/" in text and self.status is None:
+                        self.status = "forked"
+                        pid = os.fork()
+                        if pid == 0:
+                            _testing.make_statistics().print()
+                            make_estimator().print_statistics()
+                            os._exit(0)
+                        deadline = time.monotonic() + 20
+                        while (ended := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
+                            time.sleep(0.01)
+                        if ended == (0, 0):
+                            os.kill(pid, 9)
+                            os.waitpid(pid, 0)
+                        self.status = "hung" if ended == (0, 0) else os.waitstatus_to_exitcode(ended[1])
+                    return super().write(text)
+
+            sys.stdout = stream = Forking()
+            make_estimator().estimate(3, progress=True)
+            sys.stdout = sys.__stdout__
+            print(stream.status, stream.text.count("/3 "), file=sys.stderr)
+            """,
+            stdout=subprocess.PIPE,
+        ),
+        timeout=60,
+    )
+    assert err.split() == ["0", "3"]

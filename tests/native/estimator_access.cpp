@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <ostream>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -25,6 +26,6 @@ void bind_estimator_access(py::module_& m) {
           });
     m.def("make_zero_tensor_like", &make_zero_tensor_like);
     m.def("print_table_row", [](const std::string& label, const std::string& value) {
-        with_cout_in_python_stdout([&] { print_table_row(label, value); });
+        with_python_stdout([&](std::ostream& out) { print_table_row(label, value, out); });
     });
 }
