@@ -1,8 +1,14 @@
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include <pybind11/stl.h>
+
+#include "geometry/mc_domain.hpp"
 #include "geometry/vector3d.hpp"
 #include "metropolis/metropolis_options.hpp"
 #include "metropolis/metropolis_simulator.hpp"
@@ -26,6 +32,23 @@ void bind_metropolis_access(py::module_& m) {
     // False keeps the moves on the scan of all spheres, to compare the two chains.
     m.def("metropolis_use_cell_list",
           [](MetropolisSimulator& simulator, bool enabled) { simulator.cell_list.enabled = enabled; });
+    // The overlap verdict of the constructor's validation on any configuration,
+    // from the cells or from the scan of all pairs: the message, or None.
+    m.def("metropolis_validation_message",
+          [](const std::shared_ptr<MCDomain>& domain, const std::shared_ptr<SphereConfiguration>& configuration,
+             bool use_cells) -> std::optional<std::string> {
+              auto options = std::make_shared<MetropolisOptions>();
+              options->maximum_displacement = 1.0;
+              MetropolisSimulator simulator(domain, std::make_shared<SphereConfiguration>(), options);
+              simulator.initial_configuration = copy_configuration(configuration);
+              simulator.cell_list.enabled = use_cells;
+              try {
+                  simulator.validate_initial_configuration();
+              } catch (const std::invalid_argument& error) {
+                  return std::string(error.what());
+              }
+              return std::nullopt;
+          });
     // Whether the last run answered its moves from the cells, and how many
     // spheres it left off them.
     m.def("metropolis_cell_list_state", [](const MetropolisSimulator& simulator) {
