@@ -10,6 +10,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/python_interrupt.hpp"
 #include "domain/py_domain.hpp"
 #include "units/unit_bridge.hpp"
 
@@ -56,6 +57,7 @@ std::uint64_t to_seed(const py::handle& seed) {
 }  // namespace
 
 PYBIND11_MODULE(domain, m) {
+    install_python_interrupt_check();
     m.doc() = R"doc(
             Polydisperse cubic domain (analytical) with unit handling performed in the pybind11 wrapper.
 
