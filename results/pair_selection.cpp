@@ -134,6 +134,23 @@ void radix_sort(std::vector<std::uint64_t>& values) {
     }
 }
 
+// Floyd's sampling of maximum_pairs distinct indices from [0, pairs), in the
+// table's order.
+std::vector<std::uint64_t> floyd_sample(std::uint64_t pairs, std::uint64_t maximum_pairs, std::uint64_t random_seed) {
+    std::mt19937_64 engine(random_seed);
+    PairIndexSet chosen(maximum_pairs);
+    InterruptPoller poller(values_between_polls);
+    for (std::uint64_t j = pairs - maximum_pairs; j < pairs; ++j) {
+        poller.tick();
+        // libstdc++'s draw from [0, j] is part of the seeded result; keep this distribution.
+        const std::uint64_t t = std::uniform_int_distribution<std::uint64_t>(0, j)(engine);
+        if (!chosen.insert(t)) {
+            chosen.insert(j);
+        }
+    }
+    return chosen.values(maximum_pairs);
+}
+
 }  // namespace
 
 std::pair<std::uint64_t, std::uint64_t> decode_pair_index(std::uint64_t k, std::uint64_t number_of_spheres) {
@@ -155,18 +172,9 @@ std::vector<std::uint64_t> sample_pair_indices(std::uint64_t pairs, std::uint64_
                                                std::uint64_t random_seed) {
     require_memory(pair_sample_bytes(maximum_pairs),
                    [&] { return "pair-sample tables for " + count_of(maximum_pairs, "pair", "pairs"); });
-    std::mt19937_64 engine(random_seed);
-    PairIndexSet chosen(maximum_pairs);
-    InterruptPoller poller(values_between_polls);
-    for (std::uint64_t j = pairs - maximum_pairs; j < pairs; ++j) {
-        poller.tick();
-        // libstdc++'s draw from [0, j] is part of the seeded result; keep this distribution.
-        const std::uint64_t t = std::uniform_int_distribution<std::uint64_t>(0, j)(engine);
-        if (!chosen.insert(t)) {
-            chosen.insert(j);
-        }
-    }
-    std::vector<std::uint64_t> indices = chosen.values(maximum_pairs);
+    // The table is gone before the sort's scratch copy exists: a lower peak, and
+    // less memory to give back when an interrupt ends the sort or the visits.
+    std::vector<std::uint64_t> indices = floyd_sample(pairs, maximum_pairs, random_seed);
     radix_sort(indices);
     return indices;
 }
