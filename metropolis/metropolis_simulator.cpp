@@ -98,7 +98,7 @@ bool MetropolisSimulator::initial_spheres_overlap() const {
     // The cells of the moves, with their fallbacks to the scan: none at all, or
     // for a centre they do not cover (an unwrapped start in a periodic box).
     MetropolisCellList cells;
-    cells.enabled = cell_list.enabled;
+    cells.enabled = cell_list.enabled;  // the moves' switch, so that both searches can be compared
     const bool use_cells = cells.build(*domain, positions, radii);
     for (std::size_t a = 0; a < n; ++a) {
         poller.tick();

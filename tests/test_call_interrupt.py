@@ -100,9 +100,11 @@ CALLS = [
 @pytest.mark.parametrize("setup, call, probe, delay", [pytest.param(*case[1:], id=case[0]) for case in CALLS])
 def test_sigint_interrupts_the_call_within_a_second(setup, call, probe, delay):
     code = CHILD.format(tests=str(Path(__file__).parent), setup=textwrap.dedent(setup), call=call, probe=probe)
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # Unbuffered, so that readline takes no more than its line and communicate
+    # sees the rest.
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
     try:
-        assert child.stdout.readline() == "start\n"
+        assert child.stdout.readline() == b"start\n"
         time.sleep(delay)
         sent = time.monotonic()
         os.kill(child.pid, signal.SIGINT)
@@ -111,6 +113,6 @@ def test_sigint_interrupts_the_call_within_a_second(setup, call, probe, delay):
     finally:
         child.kill()
         child.wait()
-    assert word == "interrupted", err
+    assert word == b"interrupted", err
     assert float(caught[0]) - sent < 1.0
-    assert rest == "unchanged\n" and child.returncode == 0, err
+    assert rest == b"unchanged\n" and child.returncode == 0, err
