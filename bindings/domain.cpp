@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -10,6 +9,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/array_copy.hpp"
+#include "bindings/python_interrupt.hpp"
 #include "domain/py_domain.hpp"
 #include "units/unit_bridge.hpp"
 
@@ -23,13 +24,6 @@ py::object meter_unit() { return get_unit_registry().attr("meter"); }
 py::object cubic_meter_unit() { return get_unit_registry().attr("meter**3"); }
 
 py::object per_cubic_meter_unit() { return py::float_(1.0) / cubic_meter_unit(); }
-
-template <typename T>
-py::array_t<T> to_array(const std::vector<T>& values) {
-    py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
-    std::copy(values.begin(), values.end(), array.mutable_data());
-    return array;
-}
 
 double to_double(const py::handle& obj) {
     if (PyFloat_Check(obj.ptr())) {
@@ -56,6 +50,7 @@ std::uint64_t to_seed(const py::handle& seed) {
 }  // namespace
 
 PYBIND11_MODULE(domain, m) {
+    install_python_interrupt_check();
     m.doc() = R"doc(
             Polydisperse cubic domain (analytical) with unit handling performed in the pybind11 wrapper.
 
@@ -160,7 +155,7 @@ PYBIND11_MODULE(domain, m) {
         .def_property_readonly(
             "radii",
             [](const PYDomain& domain) {
-                py::object array = to_array(domain.radii);
+                py::object array = copy_to_array(domain.radii);
                 return array * meter_unit();
             },
             R"doc(
@@ -182,7 +177,7 @@ PYBIND11_MODULE(domain, m) {
                     Dimensionless occupied volume fraction used to infer total particle volume.
             )doc")
         .def_property_readonly(
-            "number_fractions", [](const PYDomain& domain) { return to_array(domain.number_fractions); },
+            "number_fractions", [](const PYDomain& domain) { return copy_to_array(domain.number_fractions); },
             R"doc(
                 Per bin number fractions.
 
@@ -208,7 +203,7 @@ PYBIND11_MODULE(domain, m) {
         .def_property_readonly(
             "particle_volumes",
             [](const PYDomain& domain) {
-                py::object array = to_array(domain.get_particle_volumes());
+                py::object array = copy_to_array(domain.get_particle_volumes());
                 return array * cubic_meter_unit();
             },
             R"doc(
@@ -264,7 +259,7 @@ PYBIND11_MODULE(domain, m) {
             )doc")
         .def_property_readonly(
             "number_of_particles_per_radius",
-            [](const PYDomain& domain) { return to_array(domain.get_number_of_particles_per_radius()); },
+            [](const PYDomain& domain) { return copy_to_array(domain.get_number_of_particles_per_radius()); },
             R"doc(
                 Per bin integer particle counts.
 
@@ -276,7 +271,7 @@ PYBIND11_MODULE(domain, m) {
         .def_property_readonly(
             "particle_densities_per_radius",
             [](const PYDomain& domain) {
-                py::object array = to_array(domain.get_particle_densities_per_radius());
+                py::object array = copy_to_array(domain.get_particle_densities_per_radius());
                 return array * per_cubic_meter_unit();
             },
             R"doc(
@@ -303,7 +298,7 @@ PYBIND11_MODULE(domain, m) {
             )doc")
         .def_property_readonly(
             "volume_fraction_per_radius",
-            [](const PYDomain& domain) { return to_array(domain.get_volume_fraction_per_radius()); },
+            [](const PYDomain& domain) { return copy_to_array(domain.get_volume_fraction_per_radius()); },
             R"doc(
                 Per bin occupied volume fractions.
 
@@ -316,7 +311,7 @@ PYBIND11_MODULE(domain, m) {
             "sample_radii",
             [](const PYDomain& domain, std::int64_t number_of_samples, const py::object& seed) {
                 const std::uint64_t native_seed = to_seed(seed);
-                py::object array = to_array(domain.sample_radii(number_of_samples, native_seed));
+                py::object array = copy_to_array(domain.sample_radii(number_of_samples, native_seed));
                 return array * meter_unit();
             },
             py::arg("number_of_samples"), py::arg("seed") = py::none(), R"doc(

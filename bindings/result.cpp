@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/array_copy.hpp"
 #include "bindings/python_interrupt.hpp"
 #include "bindings/running_calls.hpp"
 #include "results/result.hpp"
@@ -18,20 +18,11 @@ namespace py = pybind11;
 
 namespace {
 
-template <typename T>
-py::array_t<T> copy_to_array(const std::vector<T>& values) {
-    py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
-    std::copy(values.begin(), values.end(), array.mutable_data());
-    return array;
-}
-
 // Labels widened with their sign and stored unsigned, so -1 reads 2^64 - 1.
 py::array_t<std::uint64_t> labels_to_array(const std::vector<int>& labels) {
     py::array_t<std::uint64_t> array(static_cast<py::ssize_t>(labels.size()));
-    std::uint64_t* out = array.mutable_data();
-    for (std::size_t k = 0; k < labels.size(); ++k) {
-        out[k] = static_cast<std::uint64_t>(static_cast<std::int64_t>(labels[k]));
-    }
+    copy_in_slices(labels, array.mutable_data(),
+                   [](int label) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(label)); });
     return array;
 }
 
@@ -52,12 +43,12 @@ std::tuple<py::array_t<double>, py::array_t<double>> pair_correlation(const Resu
     const auto [centers, g] = result.compute_partial_pair_correlation_function(n_bins, maximum_pairs, random_seed);
     const auto classes = static_cast<py::ssize_t>(result.number_of_classes);
     py::array_t<double> g_ij({classes, classes, static_cast<py::ssize_t>(n_bins)});
-    auto out = g_ij.mutable_unchecked<3>();
-    for (py::ssize_t i = 0; i < classes; ++i) {
-        for (py::ssize_t j = 0; j < classes; ++j) {
-            for (py::ssize_t k = 0; k < out.shape(2); ++k) {
-                out(i, j, k) = g[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)][static_cast<std::size_t>(k)];
-            }
+    // Row-major: the bins of the class pair (i, j) start at (i C + j) n_bins.
+    double* row = g_ij.mutable_data();
+    for (const auto& g_i : g) {
+        for (const std::vector<double>& g_i_j : g_i) {
+            copy_in_slices(g_i_j, row, [](double value) { return value; });
+            row += n_bins;
         }
     }
     return {copy_to_array(centers), g_ij};

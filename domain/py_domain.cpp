@@ -16,14 +16,20 @@
 #include <vector>
 
 #include "results/allocation_size.hpp"
+#include "results/interrupt_check.hpp"
 #include "results/sphere_volume.hpp"
 
 namespace {
 
+// No double has more significant decimal digits than this, and no decimal
+// exponent reaches it: a larger precision prints the same exact expansion, while
+// the C library still spends a second per number on a precision of 10^8.
+constexpr int longest_exact_decimal = 767;
+
 // Default (%g-like) notation with the given number of significant digits.
 std::string format_number(double value, int precision) {
     std::ostringstream stream;
-    stream.precision(static_cast<std::streamsize>(precision));
+    stream.precision(static_cast<std::streamsize>(std::min(precision, longest_exact_decimal)));
     stream.unsetf(std::ios_base::floatfield);
     stream << value;
     return stream.str();
@@ -228,7 +234,10 @@ std::string PYDomain::bins_table(int precision) const {
 
     std::vector<std::vector<std::string>> rows;
     rows.reserve(radii.size());
+    // A row of seven cells takes a few microseconds.
+    InterruptPoller row_poller(256);
     for (std::size_t i = 0; i < radii.size(); ++i) {
+        row_poller.tick();
         std::vector<std::string> row = {
             std::to_string(static_cast<int>(i)),
             format_number(radii[i], precision),
@@ -261,7 +270,9 @@ std::string PYDomain::bins_table(int precision) const {
     }
     text += '\n';
     text += separator;
+    InterruptPoller text_poller;
     for (const std::vector<std::string>& row : rows) {
+        text_poller.tick();
         text += '|';
         for (std::size_t c = 0; c < columns; ++c) {
             text += ' ';
@@ -294,7 +305,9 @@ std::vector<double> PYDomain::sample_radii(long number_of_samples, unsigned long
     std::discrete_distribution<std::size_t> classes(number_fractions.begin(), number_fractions.end());
     std::vector<double> samples;
     samples.reserve(static_cast<std::size_t>(number_of_samples));
+    InterruptPoller poller;
     for (long k = 0; k < number_of_samples; ++k) {
+        poller.tick();
         samples.push_back(radii[classes(engine)]);
     }
     return samples;

@@ -66,14 +66,47 @@ void MetropolisSimulator::validate_initial_configuration() const {
             throw std::invalid_argument("initial configuration contains a sphere outside the non-periodic domain.");
         }
     }
-    for (std::size_t a = 0; a < radii.size(); ++a) {
-        for (std::size_t b = a + 1; b < radii.size(); ++b) {
-            const double s = radii[b] + radii[a];
-            if (s * s > squared_center_distance(positions[a], positions[b])) {
-                throw std::invalid_argument("initial configuration contains overlapping spheres.");
+    if (initial_spheres_overlap()) {
+        throw std::invalid_argument("initial configuration contains overlapping spheres.");
+    }
+}
+
+bool MetropolisSimulator::initial_spheres_overlap() const {
+    const std::vector<Vector3d>& positions = initial_configuration->center_positions;
+    const std::vector<double>& radii = initial_configuration->radii_values;
+    const std::size_t n = positions.size();
+    // A fraction of a millisecond of distances between checks.
+    InterruptPoller poller(65536);
+    // Every pair is decided once, from its lower index and with the scan's
+    // operands, so the cells change which pairs are looked at, never an answer.
+    const auto overlap = [&](std::size_t a, std::size_t b) {
+        poller.tick();
+        const double s = radii[b] + radii[a];
+        return s * s > squared_center_distance(positions[a], positions[b]);
+    };
+    const auto overlaps_a_later_sphere = [&](std::size_t a) {
+        for (std::size_t b = a + 1; b < n; ++b) {
+            if (overlap(a, b)) {
+                return true;
             }
         }
+        return false;
+    };
+    // The cells of the moves, with their fallbacks to the scan: none at all, or
+    // for a centre they do not cover (an unwrapped start in a periodic box).
+    MetropolisCellList cells;
+    cells.enabled = cell_list.enabled;  // the moves' switch, so that both searches can be compared
+    const bool use_cells = cells.build(*domain, positions, radii);
+    for (std::size_t a = 0; a < n; ++a) {
+        poller.tick();
+        const bool found = use_cells && cells.covers(positions[a])
+                               ? cells.any_near(positions[a], a, [&](std::size_t b) { return b > a && overlap(a, b); })
+                               : overlaps_a_later_sphere(a);
+        if (found) {
+            return true;
+        }
     }
+    return false;
 }
 
 void MetropolisSimulator::reset() {

@@ -62,5 +62,8 @@ private:
     // The same answer as overlaps_another_sphere, from the cells when they cover
     // the position.
     bool overlaps_nearby_sphere(std::size_t index, const Vector3d& position) const;
+    // Whether two spheres of the initial configuration overlap, found with a
+    // cell list like the moves' where one helps.
+    bool initial_spheres_overlap() const;
     void run_moves(std::size_t number_of_sweeps);
 };

@@ -66,11 +66,13 @@ public:
     // H[a][b][k] = H[b][a][k] = the count of {a, b}; like classes count twice.
     void mirror_into(Result::Histogram& histogram) const {
         const std::size_t n_bins = stride_ - 1;
+        InterruptPoller poller;
         for (std::size_t a = 0; a < classes_; ++a) {
             for (std::size_t b = 0; b < classes_; ++b) {
                 const std::uint64_t* counts = counts_.data() + slot_of_[a * classes_ + b];
                 const std::uint64_t factor = a == b ? 2 : 1;
                 for (std::size_t k = 0; k < n_bins; ++k) {
+                    poller.tick();
                     histogram[a][b][k] = factor * counts[k];
                 }
             }
@@ -225,6 +227,7 @@ std::pair<std::vector<double>, Result::Matrix> Result::get_uncorrelated_Cij(std:
     const std::vector<std::size_t> counts = count_particles_per_class();
     Matrix expected = make_zero_matrix_expected(number_of_classes, n_bins);
     const double volume = domain->volume;
+    InterruptPoller poller;
     for (std::size_t i = 0; i < number_of_classes; ++i) {
         if (counts[i] == 0) {
             continue;
@@ -243,6 +246,7 @@ std::pair<std::vector<double>, Result::Matrix> Result::get_uncorrelated_Cij(std:
             }
             const double density_times_count = (partners / volume) * static_cast<double>(counts[i]);
             for (std::size_t k = 0; k < n_bins; ++k) {
+                poller.tick();
                 expected[i][j][k] = grid.shell_volumes[k] * density_times_count;
             }
         }
@@ -263,9 +267,11 @@ Result::Matrix Result::compute_g_from_histogram_and_expected(const Histogram& hi
     const std::size_t classes = histogram.size();
     const std::size_t n_bins = classes == 0 ? 0 : histogram[0][0].size();
     Matrix g = make_zero_matrix_double(classes, n_bins);
+    InterruptPoller poller;
     for (std::size_t i = 0; i < classes; ++i) {
         for (std::size_t j = 0; j < classes; ++j) {
             for (std::size_t k = 0; k < n_bins; ++k) {
+                poller.tick();
                 const double e = expected[i][j][k];
                 if (e > 0) {
                     g[i][j][k] = (static_cast<double>(histogram[i][j][k]) * scale) / e;

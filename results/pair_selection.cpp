@@ -8,8 +8,24 @@
 #include <stdexcept>
 
 #include "results/allocation_size.hpp"
+#include "results/interrupt_check.hpp"
 
 namespace {
+
+// A sample of a few hundred million pairs spends tens of seconds in the loops
+// below, and touching gigabytes of fresh pages alone takes seconds; each loop
+// checks for an interrupt every this many values (well under a millisecond).
+constexpr std::uint32_t values_between_polls = 65536;
+
+// `count` copies of `value`, written slice by slice with a check between slices.
+void fill_polled(std::vector<std::uint64_t>& values, std::size_t count, std::uint64_t value) {
+    values.clear();
+    values.reserve(count);
+    while (values.size() < count) {
+        values.insert(values.end(), std::min<std::size_t>(count - values.size(), values_between_polls), value);
+        poll_interrupt();
+    }
+}
 
 // Linear index of the pair (i, i + 1), the first pair whose lower index is i.
 std::uint64_t first_pair_of(std::uint64_t i, std::uint64_t number_of_spheres) {
@@ -27,7 +43,7 @@ public:
             throw std::length_error("vector::reserve");
         }
         const std::uint64_t size = std::bit_ceil(std::max<std::uint64_t>(capacity, 1)) * 2;
-        slots_.assign(size, empty);
+        fill_polled(slots_, size, empty);
         mask_ = size - 1;
         shift_ = static_cast<unsigned>(std::countl_zero(mask_));
     }
@@ -49,7 +65,9 @@ public:
     std::vector<std::uint64_t> values(std::uint64_t count) const {
         std::vector<std::uint64_t> out;
         out.reserve(count);
+        InterruptPoller poller(values_between_polls);
         for (const std::uint64_t value : slots_) {
+            poller.tick();
             if (value != empty) {
                 out.push_back(value);
             }
@@ -87,12 +105,15 @@ void radix_sort(std::vector<std::uint64_t>& values) {
     for (auto& pass_counts : counts) {
         pass_counts.fill(0);
     }
+    InterruptPoller poller(values_between_polls);
     for (const std::uint64_t value : values) {
+        poller.tick();
         for (unsigned pass = 0; pass < passes; ++pass) {
             ++counts[pass][(value >> (pass * digit_bits)) & (digits - 1)];
         }
     }
-    std::vector<std::uint64_t> scratch(values.size());
+    std::vector<std::uint64_t> scratch;
+    fill_polled(scratch, values.size(), 0);
     for (unsigned pass = 0; pass < passes; ++pass) {
         std::array<std::size_t, digits>& starts = counts[pass];
         if (std::find(starts.begin(), starts.end(), values.size()) != starts.end()) {
@@ -106,10 +127,28 @@ void radix_sort(std::vector<std::uint64_t>& values) {
         }
         const unsigned shift = pass * digit_bits;
         for (const std::uint64_t value : values) {
+            poller.tick();
             scratch[starts[(value >> shift) & (digits - 1)]++] = value;
         }
         values.swap(scratch);
     }
+}
+
+// Floyd's sampling of maximum_pairs distinct indices from [0, pairs), in the
+// table's order.
+std::vector<std::uint64_t> floyd_sample(std::uint64_t pairs, std::uint64_t maximum_pairs, std::uint64_t random_seed) {
+    std::mt19937_64 engine(random_seed);
+    PairIndexSet chosen(maximum_pairs);
+    InterruptPoller poller(values_between_polls);
+    for (std::uint64_t j = pairs - maximum_pairs; j < pairs; ++j) {
+        poller.tick();
+        // libstdc++'s draw from [0, j] is part of the seeded result; keep this distribution.
+        const std::uint64_t t = std::uniform_int_distribution<std::uint64_t>(0, j)(engine);
+        if (!chosen.insert(t)) {
+            chosen.insert(j);
+        }
+    }
+    return chosen.values(maximum_pairs);
 }
 
 }  // namespace
@@ -133,16 +172,9 @@ std::vector<std::uint64_t> sample_pair_indices(std::uint64_t pairs, std::uint64_
                                                std::uint64_t random_seed) {
     require_memory(pair_sample_bytes(maximum_pairs),
                    [&] { return "pair-sample tables for " + count_of(maximum_pairs, "pair", "pairs"); });
-    std::mt19937_64 engine(random_seed);
-    PairIndexSet chosen(maximum_pairs);
-    for (std::uint64_t j = pairs - maximum_pairs; j < pairs; ++j) {
-        // libstdc++'s draw from [0, j] is part of the seeded result; keep this distribution.
-        const std::uint64_t t = std::uniform_int_distribution<std::uint64_t>(0, j)(engine);
-        if (!chosen.insert(t)) {
-            chosen.insert(j);
-        }
-    }
-    std::vector<std::uint64_t> indices = chosen.values(maximum_pairs);
+    // The table is gone before the sort's scratch copy exists: a lower peak, and
+    // less memory to give back when an interrupt ends the sort or the visits.
+    std::vector<std::uint64_t> indices = floyd_sample(pairs, maximum_pairs, random_seed);
     radix_sort(indices);
     return indices;
 }

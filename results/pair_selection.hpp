@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "results/interrupt_check.hpp"
+
 // Unordered pairs (i, j), 0 <= i < j < N, have the linear index
 // k = i(2N-1-i)/2 + (j - i - 1): (0,1), (0,2), .., (0,N-1), (1,2), .., (N-2,N-1).
 // All pair arithmetic is unsigned 64-bit.
@@ -28,16 +30,19 @@ inline bool selects_all_pairs(std::uint64_t number_of_spheres, std::uint64_t max
 
 // Calls visit(i, j) for every pair when maximum_pairs is 0 or not below P,
 // otherwise for a uniform sample of maximum_pairs pairs; both in increasing
-// linear index. The uncapped pass allocates nothing.
+// linear index. The uncapped pass allocates nothing. Both check for an
+// interrupt every few thousand pairs; an interrupt leaves by exception.
 template <typename Visit>
 void visit_unordered_pairs(std::uint64_t number_of_spheres, std::uint64_t maximum_pairs, std::uint64_t random_seed,
                            Visit&& visit) {
     if (number_of_spheres < 2) {
         return;
     }
+    InterruptPoller poller;
     if (selects_all_pairs(number_of_spheres, maximum_pairs)) {
         for (std::uint64_t i = 0; i + 1 < number_of_spheres; ++i) {
             for (std::uint64_t j = i + 1; j < number_of_spheres; ++j) {
+                poller.tick();
                 visit(i, j);
             }
         }
@@ -49,6 +54,7 @@ void visit_unordered_pairs(std::uint64_t number_of_spheres, std::uint64_t maximu
     std::uint64_t row_first = 0;
     std::uint64_t next_row_first = number_of_spheres - 1;
     for (const std::uint64_t k : sample_pair_indices(number_of_pairs(number_of_spheres), maximum_pairs, random_seed)) {
+        poller.tick();
         while (k >= next_row_first) {
             ++i;
             row_first = next_row_first;

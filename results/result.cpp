@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "results/allocation_size.hpp"
+#include "results/interrupt_check.hpp"
 #include "results/sphere_volume.hpp"
 
 Result::Result(std::shared_ptr<MCDomain> domain_, std::shared_ptr<SphereConfiguration> sphere_configuration_,
@@ -76,7 +77,10 @@ RadialGrid Result::get_radial_grid(std::size_t number_of_bins) const {
     grid.bin_width = grid.r_max / static_cast<double>(number_of_bins);
     grid.bin_centers.resize(number_of_bins);
     grid.shell_volumes.resize(number_of_bins);
+    // Millions of bins take seconds of pow.
+    InterruptPoller poller;
     for (std::size_t k = 0; k < number_of_bins; ++k) {
+        poller.tick();
         const double outer = static_cast<double>(k + 1) * grid.bin_width;
         const double inner = static_cast<double>(k) * grid.bin_width;
         grid.bin_centers[k] = (0.5 + static_cast<double>(k)) * grid.bin_width;

@@ -56,6 +56,18 @@ def test_precision_is_the_number_of_significant_digits(precision, reference):
     assert cells(table, 3)[1] == f"%.{reference}g" % radius
 
 
+# The largest subnormal has 767 significant digits, the most of any double; a
+# larger precision writes that exact expansion, as %g does (Python's own
+# formatting stops at 10^8 digits).
+@pytest.mark.parametrize("precision", [766, 767, 10**8, 2**31 - 1])
+def test_a_huge_precision_writes_the_exact_expansion(precision):
+    radius = 2.2250738585072009e-308
+    table = make_percus_yevick_domain(radii=[radius, 1e-8]).bins_table(precision)
+    digits = min(precision, 10**8)
+    assert cells(table, 3)[1] == "%.*g" % (digits, radius)
+    assert cells(table, 4)[2] == "%.*g" % (digits, 4.1887902047863905 * 1e-8 * 1e-8 * 1e-8)
+
+
 def test_a_long_cell_widens_its_whole_column():
     table = make_percus_yevick_domain(radii=[1.23456789012345e-08, 2e-08]).bins_table(15)
     lines = table.splitlines()

@@ -152,3 +152,115 @@ def test_non_finite_steps_in_a_periodic_box_agree():
     np.testing.assert_array_equal(fast_positions, slow_positions)
     np.testing.assert_array_equal(fast_displacements, slow_displacements)
     assert fast_counts == slow_counts
+
+
+# --- validation of the start ---------------------------------------------------
+
+# 512 spheres of radius 1/64 at the centres of an 8 x 8 x 8 grid of the unit
+# cube: every coordinate, distance and contact below is exact in binary unless
+# a case makes it otherwise. Site (i, j, k) has index 64 i + 8 j + k.
+SITE = 0.125
+CONTACT = 3 / 128 + 5 / 128  # the probe pair's radii, 1/16
+
+
+def site_index(i, j, k):
+    return 64 * i + 8 * j + k
+
+
+def dyadic_lattice(seed):
+    grid = np.stack(np.meshgrid(*[np.arange(8)] * 3, indexing="ij"), axis=-1).reshape(-1, 3)
+    positions = (grid + 0.5) * SITE
+    # Polydisperse around the probe pair; no two lattice spheres come near contact.
+    radii = np.random.default_rng(seed).uniform(1 / 128, 1 / 64, len(positions))
+    return positions, radii
+
+
+def ulps(x, n):
+    """x moved by n units in the last place."""
+    for _ in range(abs(n)):
+        x = np.nextafter(x, np.inf if n > 0 else -np.inf)
+    return x
+
+
+def probe(first, second, offset, radii=(3 / 128, 5 / 128), nudge=0, shift=0.0):
+    """Sphere `first` moved by `shift` along x and sphere `second` placed at
+    `offset` from it (then moved `nudge` ulps along x), both given the probe
+    radii; the others keep their sites."""
+
+    def make(seed):
+        positions, radius = dyadic_lattice(seed)
+        radius[[first, second]] = radii
+        positions[first, 0] += shift
+        moved = positions[first] + np.asarray(offset, dtype=float)
+        moved = np.where(moved < 0.0, moved + 1.0, moved)  # into the box; exact for these values
+        moved[0] = ulps(moved[0], nudge)
+        positions[second] = moved
+        return positions, radius
+
+    return make
+
+
+def reference_message(positions, radii, periodic):
+    """The scan of all pairs, in NumPy: (r_b + r_a)^2 > (dx*dx + dy*dy) + dz*dz."""
+    for a in range(len(radii) - 1):
+        d = minimum_image(positions[a] - positions[a + 1 :], CUBE, periodic)
+        s = radii[a + 1 :] + radii[a]
+        if np.any(s * s > (d[:, 0] * d[:, 0] + d[:, 1] * d[:, 1]) + d[:, 2] * d[:, 2]):
+            return "initial configuration contains overlapping spheres."
+    return None
+
+
+DIAGONAL = (0.6 * CONTACT, 0.8 * CONTACT, 0.0)  # not exact: the contact is decided by rounding
+NON_DYADIC = (0.0231, 0.0394)
+CORNER = -(0.0231 + 0.0394) / math.sqrt(3.0)
+LOW, HIGH = site_index(2, 3, 4), site_index(3, 3, 4)  # neighbours along x
+SEAM_LOW, SEAM_HIGH = site_index(0, 3, 4), site_index(7, 3, 4)  # either side of the face x = 0
+
+# (id, make the start, whether it overlaps or None where rounding decides, whether
+# a walled box can hold it)
+STARTS = [
+    ("exact contact", probe(LOW, HIGH, (CONTACT, 0, 0)), False, True),
+    ("one ulp closer", probe(LOW, HIGH, (CONTACT, 0, 0), nudge=-1), True, True),
+    ("one ulp apart", probe(LOW, HIGH, (CONTACT, 0, 0), nudge=1), False, True),
+    ("contact found from the higher index", probe(HIGH, LOW, (-CONTACT, 0, 0)), False, True),
+    ("overlap found from the higher index", probe(HIGH, LOW, (-CONTACT, 0, 0), nudge=1), True, True),
+    ("deep overlap", probe(LOW, HIGH, (0.5 * CONTACT, 0, 0)), True, True),
+    ("diagonal near contact", probe(LOW, HIGH, DIAGONAL), None, True),
+    ("diagonal near contact, one ulp closer", probe(LOW, HIGH, DIAGONAL, nudge=-1), None, True),
+    ("non-dyadic radii at their sum", probe(LOW, HIGH, (sum(NON_DYADIC), 0, 0), NON_DYADIC), None, True),
+    ("no probe", probe(LOW, HIGH, (SITE, 0, 0)), False, True),
+    # A pair through the face x = 0; one ulp closer, the centre near x = 1.
+    ("exact contact through the seam", probe(SEAM_LOW, SEAM_HIGH, (-CONTACT, 0, 0), shift=-SITE / 4), False, False),
+    ("one ulp closer through the seam", probe(SEAM_LOW, SEAM_HIGH, (-CONTACT, 0, 0), nudge=1, shift=-SITE / 4), True, False),
+    ("one ulp apart through the seam", probe(SEAM_LOW, SEAM_HIGH, (-CONTACT, 0, 0), nudge=-1, shift=-SITE / 4), False, False),
+    # A centre on the face x = 1, which the last cell holds; one ulp further it
+    # lies outside the box, off the cells.
+    ("contact on the face", probe(SEAM_HIGH, SEAM_LOW, (CONTACT, 0, 0)), False, False),
+    ("one ulp closer on the face", probe(SEAM_HIGH, SEAM_LOW, (CONTACT, 0, 0), nudge=-1), True, False),
+    ("one ulp apart off the face", probe(SEAM_HIGH, SEAM_LOW, (CONTACT, 0, 0), nudge=1), False, False),
+    ("near contact through a corner", probe(0, 511, (CORNER, CORNER, CORNER), NON_DYADIC), None, False),
+]
+
+# Unwrapped starts (shifted by whole box lengths, so their bits differ) exercise
+# the scan that the cells fall back to for centres outside the box.
+VALIDATIONS = [
+    pytest.param(make, periodic, outside, None if outside else overlaps, id=f"{name}, {where}")
+    for name, make, overlaps, walled_too in STARTS
+    for periodic, outside, where in [(True, False, "periodic"), (True, True, "periodic, unwrapped"), (False, False, "walled")]
+    if periodic or walled_too
+]
+
+
+@pytest.mark.parametrize("make_start, periodic, outside, overlaps", VALIDATIONS)
+def test_start_validation_with_cells_equals_the_scan_of_all_pairs(make_start, periodic, outside, overlaps):
+    positions, radii = make_start(seed=len(VALIDATIONS))
+    if outside:
+        positions = shifted_outside(positions, CUBE, seed=3)
+    domain = make_domain(periodic=periodic)
+    configuration = make_configuration(positions, radii)
+    with_cells, cells_used = _testing.metropolis_validation(domain, configuration, True)
+    with_scan, scan_used = _testing.metropolis_validation(domain, configuration, False)
+    assert (cells_used, scan_used) == (True, False)
+    assert with_cells == with_scan == reference_message(positions, radii, periodic)
+    if overlaps is not None:
+        assert (with_cells is not None) == overlaps
