@@ -168,15 +168,22 @@ std::vector<std::int64_t> PYDomain::get_number_of_particles_per_radius() const {
     std::iota(order.begin(), order.end(), std::size_t{0});
 
     // std::sort is not stable: the order of tied remainders is libstdc++'s and is part of the result.
+    // The comparisons check for interrupts; that changes none of their answers.
+    InterruptPoller poller;
     if (difference > 0) {
-        std::sort(order.begin(), order.end(),
-                  [&remainders](std::size_t a, std::size_t b) { return remainders[a] > remainders[b]; });
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            poller.tick();
+            return remainders[a] > remainders[b];
+        });
         for (std::int64_t k = 0; k < difference; ++k) {
+            poller.tick();
             ++counts[order[static_cast<std::size_t>(k) % n]];
         }
     } else {
-        std::sort(order.begin(), order.end(),
-                  [&remainders](std::size_t a, std::size_t b) { return remainders[a] < remainders[b]; });
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            poller.tick();
+            return remainders[a] < remainders[b];
+        });
         std::int64_t removed = 0;
         for (const std::size_t index : order) {
             if (removed == -difference) {
