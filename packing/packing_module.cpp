@@ -14,9 +14,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/array_copy.hpp"
 #include "bindings/python_interrupt.hpp"
 #include "bindings/running_calls.hpp"
 #include "geometry/mc_domain.hpp"
+#include "packing/packing_conversions.hpp"
 #include "results/result.hpp"
 #include "results/sphere_configuration.hpp"
 #include "rsa/options.hpp"
@@ -27,134 +29,6 @@
 namespace py = pybind11;
 
 namespace {
-
-void require_finite(double value, const std::string& name) {
-    if (!std::isfinite(value)) {
-        throw py::value_error(name + " must be finite.");
-    }
-}
-
-// A scalar length in metres. A one-element array or a complex NumPy scalar would
-// otherwise become a double with no more than a warning.
-double scalar_length(const py::handle& obj, const std::string& name) {
-    const py::object magnitude = length_magnitude_in_meters(obj);
-    require_real_length(magnitude, name);
-    if (py::hasattr(magnitude, "ndim") && magnitude.attr("ndim").cast<py::ssize_t>() != 0) {
-        throw py::type_error(name + " must be a scalar length, not an array.");
-    }
-    try {
-        return magnitude.cast<double>();
-    } catch (const py::cast_error&) {
-        throw py::type_error(name + " must be a scalar length; its magnitude is not a real number.");
-    }
-}
-
-double positive_length(const py::handle& obj, const std::string& name) {
-    const double value = scalar_length(obj, name);
-    require_finite(value, name);
-    if (!(value > 0.0)) {
-        throw py::value_error(name + " must be positive.");
-    }
-    return value;
-}
-
-double non_negative_length(const py::handle& obj, const std::string& name) {
-    const double value = scalar_length(obj, name);
-    require_finite(value, name);
-    if (value < 0.0) {
-        throw py::value_error(name + " must be non-negative.");
-    }
-    return value;
-}
-
-// Magnitudes in metres of a length array, as a C-contiguous float64 array.
-py::array_t<double> length_array_in_meters(const py::handle& obj, const std::string& name) {
-    if (!py::hasattr(obj, "to") || !py::hasattr(obj, "magnitude")) {
-        throw py::type_error(name + " must be a pint.Quantity array of lengths.");
-    }
-    py::object magnitude = obj.attr("to")("meter").attr("magnitude");
-    require_real_lengths(magnitude, name);
-    py::module_ numpy = py::module_::import("numpy");
-    auto array = py::reinterpret_borrow<py::array_t<double>>(
-        numpy.attr("ascontiguousarray")(magnitude, numpy.attr("float64")));
-    const double* data = array.data();
-    for (py::ssize_t k = 0; k < array.size(); ++k) {
-        require_finite(data[k], name);
-    }
-    return array;
-}
-
-py::object meters(double value) { return meters_to_quantity(get_unit_registry(), value); }
-
-py::object meters_array(py::array_t<double> values) {
-    return get_unit_registry().attr("Quantity")(values, "meter");
-}
-
-template <typename Wide>
-std::vector<int> int32_labels(const py::array& labels, const char* wide_dtype) {
-    py::module_ numpy = py::module_::import("numpy");
-    auto wide = py::reinterpret_borrow<py::array_t<Wide>>(numpy.attr("ascontiguousarray")(labels, wide_dtype));
-    std::vector<int> values;
-    values.reserve(static_cast<std::size_t>(wide.size()));
-    for (py::ssize_t k = 0; k < wide.size(); ++k) {
-        const Wide label = wide.data()[k];
-        if (!std::in_range<int>(label)) {
-            throw py::value_error("class_indices must fit in 32-bit signed integers.");
-        }
-        values.push_back(static_cast<int>(label));
-    }
-    return values;
-}
-
-std::shared_ptr<SphereConfiguration> make_configuration(const py::handle& positions, const py::handle& radii,
-                                                        const py::handle& class_indices) {
-    py::array_t<double> position_array = length_array_in_meters(positions, "positions");
-    if (position_array.ndim() != 2 || position_array.shape(1) != 3) {
-        throw py::value_error("positions must have shape (N, 3).");
-    }
-    py::array_t<double> radius_array = length_array_in_meters(radii, "radii");
-    if (radius_array.ndim() != 1) {
-        throw py::value_error("radii must have shape (N,).");
-    }
-    const py::ssize_t n = position_array.shape(0);
-    if (radius_array.shape(0) != n) {
-        throw py::value_error("radii and positions must describe the same number of spheres.");
-    }
-    auto configuration = std::make_shared<SphereConfiguration>();
-    configuration->center_positions.reserve(static_cast<std::size_t>(n));
-    configuration->radii_values.reserve(static_cast<std::size_t>(n));
-    const auto p = position_array.unchecked<2>();
-    const auto r = radius_array.unchecked<1>();
-    for (py::ssize_t k = 0; k < n; ++k) {
-        if (!(r(k) > 0.0)) {
-            throw py::value_error("radii must be positive.");
-        }
-        configuration->center_positions.push_back(Vector3d{p(k, 0), p(k, 1), p(k, 2)});
-        configuration->radii_values.push_back(r(k));
-    }
-    if (!class_indices.is_none()) {
-        py::module_ numpy = py::module_::import("numpy");
-        py::array labels = numpy.attr("asarray")(class_indices);
-        const char kind = labels.dtype().kind();
-        if (kind != 'i' && kind != 'u') {
-            throw py::type_error("class_indices must be an array of integers.");
-        }
-        if (labels.ndim() != 1 || labels.shape(0) != n) {
-            throw py::value_error("class_indices must have shape (N,).");
-        }
-        // Unsigned labels are read as uint64: converting them to int64 would wrap 2^64 - 1 to -1.
-        configuration->class_index_values =
-            kind == 'u' ? int32_labels<std::uint64_t>(labels, "uint64") : int32_labels<std::int64_t>(labels, "int64");
-    }
-    return configuration;
-}
-
-template <typename T>
-py::array_t<T> copy_to_array(const std::vector<T>& values) {
-    py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
-    std::copy(values.begin(), values.end(), array.mutable_data());
-    return array;
-}
 
 // One run, handed to the package's Python wrapper as the result module's PackingResult.
 py::object run_rsa(Simulator& simulator) {
