@@ -13,33 +13,6 @@
 
 namespace {
 
-// Polled about this often, in pairs, by the uncapped pass (a few tens of microseconds).
-constexpr std::size_t pairs_between_polls = 4096;
-
-// The uncapped pass in blocks of rows: consume(i, first, count, values) gets
-// finish(distance(i, first + t)) for t < count. Polls for an interrupt between
-// blocks; an interrupt leaves by exception, so callers keep their partial
-// counts local.
-template <typename Finish, typename Consume>
-void for_each_row_block(const PairDistanceRows& rows, std::size_t number_of_spheres, Finish finish,
-                        Consume consume) {
-    alignas(16) double values[PairDistanceRows::block_size];
-    std::size_t since_poll = 0;
-    for (std::size_t i = 0; i + 1 < number_of_spheres; ++i) {
-        for (std::size_t first = i + 1; first < number_of_spheres;) {
-            const std::size_t count = std::min(PairDistanceRows::block_size, number_of_spheres - first);
-            rows.row_block(i, first, count, values, finish);
-            consume(i, first, count, values);
-            first += count;
-            since_poll += count;
-            if (since_poll >= pairs_between_polls) {
-                since_poll = 0;
-                poll_interrupt();
-            }
-        }
-    }
-}
-
 // Pair counts per unordered class pair {a, b} and bin, in one flat array with
 // one more slot per class pair for pairs that are not binned. A pair of classes
 // (a, b) adds to H[a][b] and H[b][a] alike, so the unordered count is all that
@@ -135,18 +108,16 @@ std::tuple<std::vector<double>, std::vector<int>, std::vector<int>> Result::comp
         classes_i.push_back(labels[i]);
         classes_j.push_back(labels[j]);
     };
-    if (selects_all_pairs(n, maximum_pairs)) {
-        for_each_row_block(
-            rows, n, [](double d) { return d; },
-            [&](std::size_t i, std::size_t first, std::size_t count, const double* d) {
-                for (std::size_t t = 0; t < count; ++t) {
-                    keep(i, first + t, d[t]);
-                }
-            });
-    } else {
-        visit_unordered_pairs(n, maximum_pairs, random_seed,
-                              [&](std::size_t i, std::size_t j) { keep(i, j, rows.distance(i, j)); });
-    }
+    alignas(16) double run_distances[PairDistanceRows::block_size];
+    visit_unordered_pairs(
+        n, maximum_pairs, random_seed, PairDistanceRows::block_size,
+        [&](std::size_t i, std::size_t first, std::size_t count) {
+            rows.row_block(i, first, count, run_distances, [](double d) { return d; });
+            for (std::size_t t = 0; t < count; ++t) {
+                keep(i, first + t, run_distances[t]);
+            }
+        },
+        [&](std::size_t i, std::size_t j) { keep(i, j, rows.distance(i, j)); });
     return {std::move(distances), std::move(classes_i), std::move(classes_j)};
 }
 
@@ -199,24 +170,23 @@ Result::Histogram Result::build_partial_histogram_ordered(std::size_t n_bins, do
         const double kept = bin < last ? bin : last;
         return d < r_max ? kept : last;
     };
-    if (selects_all_pairs(n, maximum_pairs)) {
-        for_each_row_block(rows, n, bin_slot, [&](std::size_t i, std::size_t first, std::size_t count,
-                                                 const double* slot) {
+    alignas(16) double run_slots[PairDistanceRows::block_size];
+    visit_unordered_pairs(
+        n, maximum_pairs, random_seed, PairDistanceRows::block_size,
+        [&](std::size_t i, std::size_t first, std::size_t count) {
+            rows.row_block(i, first, count, run_slots, bin_slot);
             const std::size_t* const offsets = counts.offsets_for(static_cast<std::size_t>(labels[i]));
             const int* const classes = labels.data() + first;
             for (std::size_t t = 0; t < count; ++t) {
-                ++slots[offsets[classes[t]] + static_cast<std::size_t>(static_cast<std::int64_t>(slot[t]))];
+                ++slots[offsets[classes[t]] + static_cast<std::size_t>(static_cast<std::int64_t>(run_slots[t]))];
             }
-        });
-        pairs_examined = number_of_pairs(n);
-    } else {
-        visit_unordered_pairs(n, maximum_pairs, random_seed, [&](std::size_t i, std::size_t j) {
+        },
+        [&](std::size_t i, std::size_t j) {
             const double slot = bin_slot(rows.distance(i, j));
             ++slots[counts.offsets_for(static_cast<std::size_t>(labels[i]))[labels[j]] +
                     static_cast<std::size_t>(static_cast<std::int64_t>(slot))];
         });
-        pairs_examined = maximum_pairs;
-    }
+    pairs_examined = selects_all_pairs(n, maximum_pairs) ? number_of_pairs(n) : maximum_pairs;
     counts.mirror_into(histogram);
     return histogram;
 }

@@ -27,11 +27,6 @@ void fill_polled(std::vector<std::uint64_t>& values, std::size_t count, std::uin
     }
 }
 
-// Linear index of the pair (i, i + 1), the first pair whose lower index is i.
-std::uint64_t first_pair_of(std::uint64_t i, std::uint64_t number_of_spheres) {
-    return i * (2 * number_of_spheres - 1 - i) / 2;
-}
-
 // A set of pair indices in one flat table (open addressing, linear probing), so
 // that inserting allocates nothing. Pair indices are below P <= 2^64 - 1, so the
 // largest value never occurs and marks an empty slot.
@@ -152,21 +147,6 @@ std::vector<std::uint64_t> floyd_sample(std::uint64_t pairs, std::uint64_t maxim
 }
 
 }  // namespace
-
-std::pair<std::uint64_t, std::uint64_t> decode_pair_index(std::uint64_t k, std::uint64_t number_of_spheres) {
-    std::uint64_t lo = 0;
-    std::uint64_t hi = number_of_spheres - 1;
-    while (lo + 1 < hi) {
-        const std::uint64_t mid = lo + (hi - lo) / 2;
-        if (k < first_pair_of(mid, number_of_spheres)) {
-            hi = mid;
-        } else {
-            lo = mid;
-        }
-    }
-    const std::uint64_t i = lo;
-    return {i, k - first_pair_of(i, number_of_spheres) + i + 1};
-}
 
 std::vector<std::uint64_t> sample_pair_indices(std::uint64_t pairs, std::uint64_t maximum_pairs,
                                                std::uint64_t random_seed) {

@@ -32,6 +32,7 @@ public:
 
     void compute_partial_sphere_volumes();
     std::vector<std::size_t> count_particles_per_class() const;
+    // Part of the native interface; no product path calls it (the pair loops use PairDistanceRows).
     Vector3d apply_minimum_image(Vector3d displacement) const;
     RadialGrid get_radial_grid(std::size_t number_of_bins) const;
 

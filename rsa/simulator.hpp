@@ -49,6 +49,7 @@ public:
 
     bool sphere_fits_inside_domain_if_walls(const Vector3d& position, double radius) const;
     bool overlaps_any_existing_sphere(const Vector3d& position, double radius) const;
+    // Part of the native interface; no product path calls these two (the trial asks overlap_query).
     double periodic_center_distance_squared(const Vector3d& a, const Vector3d& b) const;
     double nonperiodic_center_distance_squared(const Vector3d& a, const Vector3d& b) const;
     void rebuild_grid_if_needed(double radius);

@@ -52,6 +52,7 @@ public:
     // Appends (never clears) the indices stored in the cells within `range` cells
     // of the position's cell on every axis; a periodic window that is wider than
     // the grid visits some cells more than once and appends their indices again.
+    // Part of the native interface; no product path calls it (the overlap test walks its own window).
     void append_neighbor_sphere_indices(const Vector3d& position, long range, std::vector<std::size_t>& out) const;
     // The smallest range (at least 1) whose window holds every stored centre closer
     // than `distance` to a position along each axis, capped where the window

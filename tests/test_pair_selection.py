@@ -37,14 +37,15 @@ def all_pairs(n):
 
 @pytest.mark.parametrize("n", [2, 3, 4, 7, 10])
 def test_pair_index_decoding_round_trips(n):
-    assert [tuple(_testing.decode_pair_index(k, n)) for k in range(n * (n - 1) // 2)] == all_pairs(n)
+    assert [tuple(p) for p in _testing.decode_pair_indices(list(range(n * (n - 1) // 2)), n)] == all_pairs(n)
 
 
 @pytest.mark.parametrize("n", [5, 100, 10**6])
 def test_pair_index_decoding_landmarks(n):
     p = n * (n - 1) // 2
     landmarks = {0: (0, 1), n - 2: (0, n - 1), n - 1: (1, 2), p - 1: (n - 2, n - 1)}
-    assert {k: tuple(_testing.decode_pair_index(k, n)) for k in landmarks} == landmarks
+    decoded = _testing.decode_pair_indices(sorted(landmarks), n)
+    assert {k: tuple(pair) for k, pair in zip(sorted(landmarks), decoded)} == landmarks
 
 
 @pytest.mark.parametrize(
@@ -53,6 +54,14 @@ def test_pair_index_decoding_landmarks(n):
 )
 def test_uncapped_selection_visits_every_pair_in_order(n, maximum_pairs):
     assert [tuple(p) for p in _testing.visited_pairs(n, maximum_pairs, 123)] == all_pairs(n)
+
+
+@pytest.mark.parametrize("n", [2, 257, 258, 600])
+def test_uncapped_runs_stay_in_one_row_and_fit_a_block(n):
+    # Each run's distances fill one buffer of pair_run_length doubles.
+    runs = _testing.visited_pair_runs(n)
+    assert all(0 < count <= _testing.pair_run_length for _, _, count in runs)
+    assert [(i, first + t) for i, first, count in runs for t in range(count)] == all_pairs(n)
 
 
 @pytest.mark.parametrize(

@@ -14,6 +14,7 @@
 
 #include "geometry/periodic_axis.hpp"
 #include "geometry/round_half_away.hpp"
+#include "results/pair_distance_rows.hpp"
 #include "results/pair_selection.hpp"
 #include "results/result.hpp"
 #include "tests/native/access.hpp"
@@ -100,7 +101,22 @@ void bind_result_access(py::module_& m) {
                                map_bits(d, [&](double v) { return box.minimum_image_displacement(v, length); }),
                                map_bits(d, [&](double v) { return v - length * std::round(v / length); }));
     });
-    m.def("decode_pair_index", &decode_pair_index, py::arg("k"), py::arg("number_of_spheres"));
+    // The capped selection's decoding, for any increasing indices below P.
+    m.def(
+        "decode_pair_indices",
+        [](const std::vector<std::uint64_t>& indices, std::uint64_t number_of_spheres) {
+            const std::uint64_t pairs = number_of_spheres < 2 ? 0 : number_of_pairs(number_of_spheres);
+            for (std::size_t t = 0; t < indices.size(); ++t) {
+                if (indices[t] >= pairs || (t > 0 && indices[t] <= indices[t - 1])) {
+                    throw py::value_error("indices must increase and be below the number of pairs.");
+                }
+            }
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> decoded;
+            visit_sorted_pair_indices(indices, number_of_spheres,
+                                      [&](std::uint64_t i, std::uint64_t j) { decoded.emplace_back(i, j); });
+            return decoded;
+        },
+        py::arg("indices"), py::arg("number_of_spheres"));
     m.def(
         "sample_pair_indices",
         [](std::uint64_t pairs, std::uint64_t maximum_pairs, std::uint64_t random_seed) {
@@ -110,12 +126,29 @@ void bind_result_access(py::module_& m) {
             return sample_pair_indices(pairs, maximum_pairs, random_seed);
         },
         py::arg("pairs"), py::arg("maximum_pairs"), py::arg("random_seed"));
+    // The pairs the product's selection visits, uncapped runs taken apart.
     m.def("visited_pairs", [](std::uint64_t number_of_spheres, std::uint64_t maximum_pairs, std::uint64_t random_seed) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
-        visit_unordered_pairs(number_of_spheres, maximum_pairs, random_seed,
-                              [&](std::uint64_t i, std::uint64_t j) { pairs.emplace_back(i, j); });
+        visit_unordered_pairs(
+            number_of_spheres, maximum_pairs, random_seed, PairDistanceRows::block_size,
+            [&](std::uint64_t i, std::uint64_t first, std::uint64_t count) {
+                for (std::uint64_t j = first; j < first + count; ++j) {
+                    pairs.emplace_back(i, j);
+                }
+            },
+            [&](std::uint64_t i, std::uint64_t j) { pairs.emplace_back(i, j); });
         return pairs;
     });
+    // The runs (i, first, count) of the uncapped pass, with the product's run length.
+    m.def("visited_pair_runs", [](std::uint64_t number_of_spheres) {
+        std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> runs;
+        visit_unordered_pairs(
+            number_of_spheres, 0, 0, PairDistanceRows::block_size,
+            [&](std::uint64_t i, std::uint64_t first, std::uint64_t count) { runs.emplace_back(i, first, count); },
+            [](std::uint64_t, std::uint64_t) {});
+        return runs;
+    });
+    m.attr("pair_run_length") = PairDistanceRows::block_size;
     m.def("compute_pair_sampling_scale", [](const Result& result, std::size_t number_of_spheres,
                                             std::size_t pairs_examined) {
         return result.compute_pair_sampling_scale(number_of_spheres, pairs_examined);
