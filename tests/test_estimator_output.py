@@ -4,19 +4,16 @@ Every case runs in a child interpreter, so that a fault which crashes or aborts
 the process fails one test instead of the whole run."""
 
 import os
-import signal
 import subprocess
-import sys
 import textwrap
 import time
 
 import pytest
 
-TESTS = os.path.dirname(os.path.abspath(__file__))
+from child import Child
 
-PRELUDE = f"""
+PRELUDE = """
 import sys, threading, time
-sys.path.insert(0, {TESTS!r})
 import Korvane._native.result, Korvane._native.statistics
 from factories import Recorder, make_estimator, make_rsa_options
 from Korvane._native import _testing
@@ -29,22 +26,18 @@ def consistent(statistics):
 """
 
 
-def child(code, **popen):
-    return subprocess.Popen(
-        [sys.executable, "-c", PRELUDE + textwrap.dedent(code)], text=True, stderr=subprocess.PIPE, cwd="/", **popen
-    )
+def child(code, stdout=None):
+    """A child running `code` after the prelude, reporting on its standard error;
+    its standard output is the test run's unless given."""
+    return Child(PRELUDE + textwrap.dedent(code), reading="stderr", stdout=stdout, cwd="/")
 
 
 def finished(process, timeout=60):
     """The child's standard error, once it has exited cleanly; killed when it hangs."""
-    try:
-        _, err = process.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.communicate()
-        raise
-    assert process.returncode == 0, err
-    return err
+    with process:
+        done = process.finish(timeout)
+    assert done.returncode == 0, done.err
+    return done.err
 
 
 def progress_blocks(text):
@@ -78,11 +71,10 @@ def test_threads_with_progress_keep_std_cout_sound():
         """,
         stdout=subprocess.PIPE,
     )
-    try:
-        out, err = process.communicate(timeout=60)
-    finally:
-        process.kill()
-    assert process.returncode == 0, err
+    with process:
+        done = process.finish(timeout=60)
+    assert done.returncode == 0, done.err
+    out = done.out
     blocks = progress_blocks(out)
     assert sorted(blocks) == sorted([[f"{k}/{n}" for k in range(1, n + 1)] for n in (10, 8, 5)])
     assert out.count("PackingEstimator progress\n") == 3
@@ -230,18 +222,13 @@ def test_sigint_interrupts_an_estimate_and_leaves_it_usable():
         print(estimator.statistics.completed_samples, estimate.mean_g.shape, file=sys.stderr)
         """
     )
-    try:
-        assert process.stderr.readline() == "started\n"
-        time.sleep(0.5)
-        process.send_signal(signal.SIGINT)
-        sent = time.monotonic()
-        assert process.stderr.readline() == "interrupted\n"
+    with process:
+        sent = process.signal_after("started", 0.5)
+        assert process.line() == "interrupted"
         assert time.monotonic() - sent < 1.0
-        rest = process.stderr.read()
-        assert process.wait(timeout=60) == 0, rest
-    finally:
-        process.kill()
-    assert rest.splitlines() == ["40000 True True", "2 (1, 1, 20)"]
+        done = process.finish()
+    assert done.returncode == 0, done.err
+    assert done.err.splitlines() == ["40000 True True", "2 (1, 1, 20)"]
 
 
 def test_an_estimate_on_a_daemon_thread_at_interpreter_exit():

@@ -1,18 +1,13 @@
 """Ctrl-C during MetropolisSimulator.run(): a prompt KeyboardInterrupt and a simulator that still works."""
 
 import json
-import signal
-import subprocess
-import sys
-import textwrap
-import time
-from pathlib import Path
 
 import pytest
 
+from child import Child
+
 CHILD = """
-import json, sys, time
-sys.path.insert(0, {tests!r})
+import json, time
 import numpy as np
 import Korvane._native.result
 from factories import lattice_configuration, make_configuration, make_domain, ureg
@@ -67,20 +62,11 @@ print(json.dumps(record), flush=True)
     ids=["cells, periodic", "cells, walled", "full scan", "no spheres"],
 )
 def test_sigint_stops_a_long_run_promptly(n, periodic, cells):
-    code = CHILD.format(tests=str(Path(__file__).parent), n=n, periodic=periodic, cells=cells)
-    child = subprocess.Popen(
-        [sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
-    )
-    try:
-        assert child.stdout.readline().strip() == "running"
-        time.sleep(0.5)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=30)
-    finally:
-        child.kill()
-    assert child.returncode == 0, err
-    record = json.loads(out)
+    with Child(CHILD.format(n=n, periodic=periodic, cells=cells)) as child:
+        sent = child.signal_after("running", 0.5)
+        done = child.finish(timeout=30)
+    assert done.returncode == 0, done.err
+    record = json.loads(done.out)
     assert record["caught"] - sent < 1.0
     attempted, accepted, rejected, sweeps = record["counts"]
     assert attempted == accepted + rejected

@@ -1,48 +1,43 @@
-"""Ctrl-C during the uncapped pair loop: KeyboardInterrupt soon after the signal,
-and the result as it was."""
+"""Ctrl-C during the pair loops, uncapped and capped: KeyboardInterrupt soon
+after the signal, and the result as it was."""
 
-import os
-import signal
-import subprocess
-import sys
-import textwrap
-import time
+import pytest
 
-CHILD = textwrap.dedent(
-    """
-    import sys
-    sys.path.insert(0, {tests!r})
-    from factories import make_domain, make_result, random_configuration
+from child import interrupt_call
 
-    # 60 000 spheres: about 1.8e9 pairs, seconds of work.
-    result = make_result(random_configuration(60_000, classes=2, seed=1), make_domain(), 2)
-    before = result.compute_partial_pair_correlation_function(10, 5000, 3)[1].tobytes()
-    print("start", flush=True)
-    try:
-        result.compute_partial_pair_correlation_function(100, 0)
-    except KeyboardInterrupt:
-        print("interrupted", flush=True)
-        after = result.compute_partial_pair_correlation_function(10, 5000, 3)[1].tobytes()
-        print("unchanged" if after == before else "changed", flush=True)
-    else:
-        print("finished", flush=True)
-    """
-)
+PACKING = """
+from factories import make_domain, make_result, random_configuration
+result = make_result(random_configuration(60_000, classes=2, seed=1), make_domain(), 2)
+"""
+
+# (id, call, probe, seconds between the start of the call and the signal).
+# 60 000 spheres: about 1.8e9 pairs, seconds of work uncapped. The capped calls
+# are kept to a few hundred megabytes, so they last about a second; the signal
+# comes early.
+CALLS = [
+    (
+        "uncapped pair correlation",
+        "result.compute_partial_pair_correlation_function(100, 0)",
+        "result.compute_partial_pair_correlation_function(10, 5000, 3)[1].tobytes()",
+        0.5,
+    ),
+    (
+        "capped pair correlation",
+        "result.compute_partial_pair_correlation_function(100, 8_000_000, 3)",
+        "result.compute_partial_pair_distances(5000, 3)[0].tobytes()",
+        0.1,
+    ),
+    (
+        "capped pair distances",
+        "result.compute_partial_pair_distances(6_000_000, 3)",
+        "result.compute_partial_pair_distances(5000, 3)[0].tobytes()",
+        0.1,
+    ),
+]
 
 
-def test_sigint_stops_the_uncapped_pair_loop_within_a_second():
-    script = CHILD.format(tests=os.path.dirname(os.path.abspath(__file__)))
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "start\n"
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
-        sent = time.monotonic()
-        first = child.stdout.readline()
-        elapsed = time.monotonic() - sent
-        rest, _ = child.communicate(timeout=60)
-    finally:
-        child.kill()
-    assert first == "interrupted\n"
+@pytest.mark.parametrize("call, probe, delay", [pytest.param(*case[1:], id=case[0]) for case in CALLS])
+def test_sigint_stops_the_pair_loop_within_a_second(call, probe, delay):
+    elapsed, rest = interrupt_call(PACKING, call, probe, delay)
     assert elapsed < 1.0
-    assert rest == "unchanged\n" and child.returncode == 0
+    assert rest == "unchanged\n"

@@ -1,11 +1,14 @@
 """The division-free minimum image and the library-free round: bit for bit equal
-to d - L * std::round(d / L) and to std::round, on edge cases and many random values."""
+to d - L * std::round(d / L) and to std::round, on edge cases and many random
+values; and the RSA overlap test's squared distance equal to the box's."""
 
+import math
 import struct
 
 import numpy as np
 import pytest
 
+import Korvane._native.packing  # noqa: F401  (registers the box type the raw domains are)
 from Korvane._native import _testing
 
 
@@ -85,9 +88,32 @@ LENGTHS = [
 ]  # fmt: skip
 
 
+def axis_images(length):
+    """PeriodicAxis's image and the box's minimum image, each beside the plain formula."""
+    axis, box, plain = _testing.minimum_image_bits(length, displacement_patterns(length, seed=bits(length) % 2**32))
+    return [(box, plain), (axis, plain)]
+
+
+SHIFTS = [0.0, -0.0, 0.25, -0.25, 0.5, -0.5, 0.75, 1.0, -1.0, 1.5, -1.5, 2.5, 0.4999999999999999, 1e-320,
+          math.inf, -math.inf, math.nan]  # fmt: skip
+
+
+def overlap_distances(length):
+    """The RSA overlap test's squared centre distance beside the box's own, with the
+    length along x and 1 along y and z, for displacements of multiples of it; any
+    NaN matches any NaN."""
+    domain = _testing.make_raw_domain(length, 1.0, 1.0, 1.0, True)
+    pairs = []
+    for shift in SHIFTS:
+        d = shift * length if math.isfinite(length) and length != 0.0 and math.isfinite(shift) else shift
+        for a, b in [((d, 0.2, -0.3), (0.0, 0.0, 0.0)), ((0.7, d, 0.0), (0.1, -d, 0.4))]:
+            pairs.append([bits(v) if v == v else "NaN" for v in _testing.overlap_distances_squared(domain, a, b)])
+    fast, box = zip(*pairs)
+    return [(fast, box)]
+
+
+@pytest.mark.parametrize("image", [axis_images, overlap_distances], ids=["periodic axis", "overlap test"])
 @pytest.mark.parametrize("length", LENGTHS + np.random.default_rng(4).lognormal(0.0, 3.0, 12).tolist())
-def test_periodic_axis_image_is_the_plain_formula_to_the_bit(length):
-    patterns = displacement_patterns(length, seed=bits(length) % 2**32)
-    axis, box, plain = _testing.minimum_image_bits(length, patterns)
-    assert box == plain
-    assert axis == plain
+def test_division_free_image_is_the_plain_formula_to_the_bit(image, length):
+    for fast, plain in image(length):
+        assert fast == plain

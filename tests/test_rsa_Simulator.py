@@ -1,8 +1,4 @@
 import math
-import struct
-import subprocess
-import sys
-import time
 
 import numpy as np
 import pytest
@@ -297,18 +293,6 @@ PACKINGS = [
 ]
 
 
-@pytest.mark.parametrize("length", [1.0, 3.0, 0.1, 1e-300, math.inf, math.nan, 0.0])
-def test_overlap_distances_equal_the_box_minimum_image_to_the_bit(length):
-    domain = native.make_raw_domain(length, 1.0, 1.0, 1.0, True)
-    shifts = [0.0, -0.0, 0.25, -0.25, 0.5, -0.5, 0.75, 1.0, -1.0, 1.5, -1.5, 2.5, 0.4999999999999999, 1e-320,
-              math.inf, -math.inf, math.nan]
-    for shift in shifts:
-        d = shift * length if math.isfinite(length) and length != 0.0 and math.isfinite(shift) else shift
-        for a, b in [((d, 0.2, -0.3), (0.0, 0.0, 0.0)), ((0.7, d, 0.0), (0.1, -d, 0.4))]:
-            fast, box = native.overlap_distances_squared(domain, a, b)
-            assert struct.pack("<d", fast) == struct.pack("<d", box) or math.isnan(fast) and math.isnan(box)
-
-
 def candidates(box, count, seed):
     """Uniform points, and as many again within 0.02 of a face, where windows wrap or are cut."""
     rng = np.random.default_rng(seed)
@@ -347,6 +331,11 @@ def test_no_overlaps_and_brute_force_decisions(periodic, case):
     assert paths == {"scan"} if path == "scan only" else path is None or path in paths
 
 
+# What a lookup of a cell costs against testing one sphere, as the overlap test
+# weighs a window against a scan.
+LOOKUP_COST_IN_SPHERE_TESTS = 2
+
+
 @pytest.mark.parametrize("periodic", [True, False])
 @pytest.mark.parametrize(
     "radii, box, options",
@@ -358,56 +347,19 @@ def test_no_overlaps_and_brute_force_decisions(periodic, case):
     ],
 )
 def test_tiny_cells_and_wide_gaps_cost_no_more_than_a_scan(periodic, radii, box, options):
-    # The decisions do not depend on the grid, so the same seed places the same
-    # spheres as with automatic cells and no gap in the cell size.
+    # Trial by trial, no window asks the grid for more cells than testing every
+    # stored sphere would cost (such runs once took minutes). The decisions do not
+    # depend on the grid, so the same seed places the same spheres as with
+    # automatic cells and no gap in the cell size.
     kwargs = dict(box=make_domain(box, periodic=periodic), maximum_iterations=3000, random_seed=5)
-    started = time.perf_counter()
     s = simulator(radii, **kwargs, **options)
-    s.run()
-    elapsed = time.perf_counter() - started
+    for _ in range(3000):
+        stored = len(s.radii)
+        s.attempt_single_insertion()
+        assert s.last_overlap_lookups * LOOKUP_COST_IN_SPHERE_TESTS <= stored, s.last_overlap_path
     reference = simulator(radii, **kwargs, minimum_gap=options.get("minimum_gap", 0.0))
     reference.run()
     assert s.positions == reference.positions and s.radii == reference.radii and len(s.radii) > 20
-    assert elapsed < 20.0  # hang guard: such runs took minutes
-
-
-def test_run_keeps_its_spheres_when_a_check_interrupts_it():
-    # A check that raises (as Ctrl-C does) ends the run between trials; the
-    # realisation stays whole, a later run continues it and reset starts over.
-    code = """
-import signal, sys
-sys.path.insert(0, "tests")
-import Korvane._native.packing, Korvane._native.result, Korvane._native.statistics
-from factories import make_domain
-from Korvane._native import _testing as native
-
-def interrupt(*_):
-    raise KeyboardInterrupt
-signal.signal(signal.SIGALRM, interrupt)
-for retry in (False, True):
-    options = native.make_raw_options(maximum_iterations=10**15, fixed_radius_retry=retry, grid_cell_size=1e-4)
-    s = native.Simulator(make_domain(1.0), native.SequenceRadiusSampler([0.01], [], 0.01, 1), options)
-    counts = []
-    for _ in range(2):
-        signal.setitimer(signal.ITIMER_REAL, 0.3)
-        try:
-            s.run()
-        except KeyboardInterrupt:
-            pass
-        stats = s.statistics
-        n = len(s.radii)
-        assert stats["attempted_insertions"] == stats["accepted_insertions"] + stats["rejected_insertions"] > 0
-        assert stats["sphere_count"] == n == len(s.positions) == len(s.labels) == stats["accepted_insertions"]
-        counts.append(stats["attempted_insertions"])
-    assert counts[1] > counts[0]
-    s.attempt_single_insertion()
-    s.reset()
-    assert s.radii == [] and s.statistics["attempted_insertions"] == 0
-print("ok")
-"""
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == "ok"
 
 
 @pytest.mark.parametrize("seed", range(6))

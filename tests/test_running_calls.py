@@ -7,17 +7,14 @@ Each case runs in a child interpreter, so that a fault which corrupts the heap
 fails one test instead of the whole run."""
 
 import json
-import os
 import subprocess
-import sys
 
 import pytest
 
-TESTS = os.path.dirname(os.path.abspath(__file__))
+from child import run_child
 
 CHILD = """
 import json, signal, sys
-sys.path.insert(0, {tests!r})
 import numpy as np
 import Korvane._native.result, Korvane._native.statistics
 from factories import Recorder, contact_violations, make_domain, make_estimator, make_rsa_options, ureg
@@ -164,10 +161,8 @@ CASES = {
 @pytest.mark.parametrize("case", list(CASES))
 def test_a_change_from_inside_a_running_call_is_refused(case):
     setup, call, by_signal, change, message, consistent = CASES[case]
-    code = CHILD.format(tests=TESTS, setup=setup, call=call, by_signal=by_signal, change=change,
-                        consistent=consistent)
-    done = subprocess.run([sys.executable, "-c", code], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    record = json.loads(done.stderr.splitlines()[-1])
+    code = CHILD.format(setup=setup, call=call, by_signal=by_signal, change=change, consistent=consistent)
+    done = run_child(code, timeout=120, stdout=subprocess.DEVNULL)
+    assert done.returncode == 0, done.err
+    record = json.loads(done.err.splitlines()[-1])
     assert record == {"inside": True, "reads": True, "outcome": message, "consistent": True}
