@@ -137,6 +137,6 @@ def test_a_given_axes_is_used_without_importing_matplotlib():
         assert "matplotlib" not in sys.modules
         print("ok")
     """)
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "ok\n"

@@ -322,7 +322,7 @@ def test_module_and_property_docstrings():
 
 def run_python(code, **fields):
     script = textwrap.dedent(code).format(**fields)
-    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
 
 
 # Each case replaces the package's registry module before `samplers` is first imported.
