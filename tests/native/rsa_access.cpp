@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "geometry/mc_domain.hpp"
+#include "geometry/minimum_image.hpp"
 #include "geometry/uniform_unit.hpp"
 #include "results/result.hpp"
 #include "results/statistics.hpp"
@@ -119,8 +120,8 @@ void bind_grid(py::module_& m) {
 void bind_simulator(py::module_& m) {
     // The squared distance of the overlap tests and the box's own, for comparison.
     m.def("overlap_distances_squared", [](const std::shared_ptr<MCDomain>& domain, const Triple& a, const Triple& b) {
-        return std::make_pair(OverlapQuery::scan_distance_squared(*domain, as_vector(a), as_vector(b)),
-                              OverlapQuery::center_distance_squared(*domain, as_vector(a), as_vector(b)));
+        return std::make_pair(MinimumImage(*domain).distance_squared(as_vector(a), as_vector(b)),
+                              box_distance_squared(*domain, as_vector(a), as_vector(b)));
     });
 
     py::class_<SequenceRadiusSampler, std::shared_ptr<SequenceRadiusSampler>>(m, "SequenceRadiusSampler",
