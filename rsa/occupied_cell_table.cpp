@@ -9,9 +9,17 @@ namespace {
 constexpr std::size_t offset_limit = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t smallest_table = 64;
 
-// At most half the slots are taken, so that a lookup of an empty cell mostly
-// ends at its first or second control byte.
-std::size_t slots_for(std::size_t cells) { return std::bit_ceil(std::max(smallest_table, 2 * cells + 2)); }
+// At most three slots in four are taken: a lookup of an empty cell then reads
+// a few control bytes, side by side, before it meets a free one.
+bool has_room(std::size_t slots, std::size_t cells) { return 4 * cells <= 3 * slots; }
+
+std::size_t slots_for(std::size_t cells) {
+    std::size_t slots = smallest_table;
+    while (!has_room(slots, cells)) {
+        slots *= 2;
+    }
+    return slots;
+}
 
 std::size_t block_capacity(std::size_t count) { return std::bit_ceil(count); }
 
@@ -21,9 +29,11 @@ void OccupiedCellTable::clear() {
     std::vector<std::uint8_t>().swap(control_);
     std::vector<Slot>().swap(slots_);
     std::vector<StoredSphere>().swap(spheres_);
+    for (std::vector<std::uint32_t>& free : free_blocks_) {
+        std::vector<std::uint32_t>().swap(free);
+    }
     resize_slots(smallest_table);
     cells_ = 0;
-    dead_ = 0;
     sphere_count_ = 0;
     usable_ = true;
 }
@@ -35,19 +45,22 @@ void OccupiedCellTable::rebuild(const SpatialGridIndex& grid, const SphereConfig
     const std::size_t stored = std::min(spheres.center_positions.size(), spheres.radii_values.size());
     for (const auto& [key, indices] : grid.cells) {
         Slot& slot = slot_for(key);
+        if (indices.size() > offset_limit || !allocate(block_capacity(indices.size()), slot.first)) {
+            usable_ = false;
+            return;
+        }
+        StoredSphere* block = spheres_.data() + slot.first;
         for (const std::size_t index : indices) {
             if (index >= stored) {
                 usable_ = false;
-            }
-            if (!usable_) {
                 return;
             }
             const Vector3d& centre = spheres.center_positions[index];
-            append(slot, StoredSphere{centre.x, centre.y, centre.z, spheres.radii_values[index]});
+            *block++ = StoredSphere{centre.x, centre.y, centre.z, spheres.radii_values[index]};
         }
+        slot.count = static_cast<std::uint32_t>(indices.size());
         sphere_count_ += indices.size();
     }
-    compact();
 }
 
 void OccupiedCellTable::insert(const Vector3d& centre, double radius) {
@@ -76,7 +89,7 @@ OccupiedCellTable::Slot& OccupiedCellTable::slot_for(const CellIndex& cell) {
                 return slots_[slot];
             }
         }
-        if (2 * (cells_ + 1) <= slots_.size()) {
+        if (has_room(slots_.size(), cells_ + 1)) {
             ++cells_;
             control_[slot] = probe.tag;
             slots_[slot] = Slot{cell, 0, 0};
@@ -104,57 +117,45 @@ void OccupiedCellTable::grow() {
         control_[slot] = probe.tag;
         slots_[slot] = old_slots[k];
     }
-    compact();
 }
 
 void OccupiedCellTable::append(Slot& slot, const StoredSphere& sphere) {
     const std::size_t count = slot.count;
-    if (count != 0 && count != block_capacity(count)) {
-        spheres_[slot.first + count] = sphere;
-        slot.count += 1;
-        return;
+    if (count == 0 || count == block_capacity(count)) {
+        // A new cell, or a full block: the spheres move to a block twice the size.
+        std::uint32_t first = 0;
+        if (!allocate(count == 0 ? 1 : 2 * count, first)) {
+            return;
+        }
+        std::copy_n(spheres_.begin() + slot.first, count, spheres_.begin() + first);
+        if (count != 0) {
+            free_blocks_[std::countr_zero(count)].push_back(slot.first);
+        }
+        slot.first = first;
     }
-    // A new cell, or a full block: a block twice the size at the end.
-    const std::size_t at = spheres_.size();
-    const std::size_t capacity = count == 0 ? 1 : 2 * count;
-    if (at + capacity > offset_limit) {
-        usable_ = false;
-        return;
-    }
-    spheres_.resize(at + capacity);
-    std::copy_n(spheres_.begin() + slot.first, count, spheres_.begin() + at);
-    spheres_[at + count] = sphere;
-    slot.first = static_cast<std::uint32_t>(at);
+    spheres_[slot.first + count] = sphere;
     slot.count += 1;
-    // Reclaiming once the dead space outgrows the blocks in use keeps the array
-    // within twice what the cells hold.
-    dead_ += count;
-    if (dead_ > spheres_.size() - dead_ + smallest_table) {
-        compact();
-    }
 }
 
-void OccupiedCellTable::compact() {
-    // Blocks in slot order, each of its capacity, the moved ones' old places dropped.
-    std::size_t size = 0;
-    for (std::size_t k = 0; k < slots_.size(); ++k) {
-        size += control_[k] == free_slot ? 0 : block_capacity(slots_[k].count);
+bool OccupiedCellTable::allocate(std::size_t capacity, std::uint32_t& first) {
+    // Cells only grow, so the blocks of one size that growing cells leave are
+    // soon taken by cells growing into that size, and few stay free.
+    std::vector<std::uint32_t>& free = free_blocks_[std::countr_zero(capacity)];
+    if (!free.empty()) {
+        first = free.back();
+        free.pop_back();
+        return true;
     }
-    if (size > offset_limit) {
+    const std::size_t at = spheres_.size();
+    if (at + capacity > offset_limit) {
         usable_ = false;
-        return;
+        return false;
     }
-    std::vector<StoredSphere> packed(size);
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < slots_.size(); ++k) {
-        Slot& s = slots_[k];
-        if (control_[k] == free_slot) {
-            continue;
-        }
-        std::copy_n(spheres_.begin() + s.first, s.count, packed.begin() + at);
-        s.first = static_cast<std::uint32_t>(at);
-        at += block_capacity(s.count);
+    // Half again as much room, not twice: the copies are cheap, the room is memory.
+    if (at + capacity > spheres_.capacity()) {
+        spheres_.reserve(std::max(at + capacity, at + at / 2));
     }
-    spheres_.swap(packed);
-    dead_ = 0;
+    spheres_.resize(at + capacity);
+    first = static_cast<std::uint32_t>(at);
+    return true;
 }

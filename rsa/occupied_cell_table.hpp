@@ -90,7 +90,7 @@ private:
     Slot& slot_for(const CellIndex& cell);
     void grow();
     void append(Slot& slot, const StoredSphere& sphere);
-    void compact();
+    bool allocate(std::size_t capacity, std::uint32_t& first);
 
     GridShape shape_{1.0, {0.0, 0.0, 0.0}, {1, 1, 1}, false};
     std::vector<std::uint8_t> control_;
@@ -98,10 +98,10 @@ private:
     std::size_t mask_ = 0;
     unsigned shift_ = 64;
     std::size_t cells_ = 0;
-    // Blocks hold bit_ceil(count) spheres; a full block moves to the end, and the
-    // space it leaves is reclaimed when it outgrows the blocks in use.
+    // Blocks hold bit_ceil(count) spheres; the spheres of a full block move to
+    // one twice the size, and the block it leaves is kept for reuse.
     std::vector<StoredSphere> spheres_;
-    std::size_t dead_ = 0;  // entries of spheres_ left by moved blocks
+    std::vector<std::uint32_t> free_blocks_[33];  // by log2 of their size
     std::size_t sphere_count_ = 0;
     bool usable_ = true;
 };
