@@ -39,6 +39,9 @@ public:
     // The grid was freed.
     void grid_freed();
 
+    // The table the window looks cells up in, for tests.
+    const OccupiedCellTable& table() const { return cells_; }
+
     // How the last call of overlaps() answered, for tests and benchmarks.
     enum class Path { none, window, scan };
     Path last_path = Path::none;

@@ -219,6 +219,21 @@ void bind_simulator(py::module_& m) {
                                [](const Simulator& s) -> py::object {
                                    return s.grid ? py::object(py::float_(s.grid->cell_size)) : py::object(py::none());
                                })
+        // The overlap table's spheres (x, y, z, radius) of a cell, and how many it holds.
+        .def("overlap_table_cell",
+             [](const Simulator& s, const std::tuple<std::int64_t, std::int64_t, std::int64_t>& cell) {
+                 std::vector<std::tuple<double, double, double, double>> out;
+                 const CellIndex key{std::get<0>(cell), std::get<1>(cell), std::get<2>(cell)};
+                 for (const StoredSphere& sphere : s.overlap_query.table().find(key)) {
+                     out.emplace_back(sphere.x, sphere.y, sphere.z, sphere.radius);
+                 }
+                 return out;
+             })
+        .def_property_readonly("overlap_table_spheres",
+                               [](const Simulator& s) -> py::object {
+                                   const std::size_t held = s.overlap_query.table().sphere_count();
+                                   return held == SIZE_MAX ? py::object(py::none()) : py::object(py::int_(held));
+                               })
         // Occupied cells and their indices, in a fixed order of the cells.
         .def_property_readonly("grid_cells", [](const Simulator& s) {
             std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::vector<std::size_t>> cells;
