@@ -2,9 +2,10 @@
 
 Each size is a periodic cube run for a fixed number of attempts: those that the
 dense-grid comparison program makes up to the dimensionless time t = attempts x
-sphere volume / box volume for diameter 1 (t = 10 fills a cube to a packing
-fraction of about 0.30, t = 100 to about 0.34). At each size the same attempts
-are timed for
+sphere volume / box volume for diameter 1 (t = sqrt(10) fills a cube to a
+packing fraction of about 0.26, t = 10 to about 0.30, t = 100 to about 0.34;
+the largest cube stops at sqrt(10) so that the script runs in a few minutes).
+At each size the same attempts are timed for
 - the project's RSA with monodisperse spheres (diameter 1; it draws the same
   positions as the dense-grid program, so it makes the same packing),
 - the project's RSA with polydisperse spheres (radii uniform in [0.25, 0.75], so
@@ -47,12 +48,12 @@ from Korvane.monte_carlo import (  # noqa: E402
 ureg = get_ureg()
 RADIUS = 0.5  # metres; the scale does not matter
 POLYDISPERSE_RADII = (0.25, 0.75)
-FRACTION = 0.30
 SPHERE_VOLUME = math.pi / 6.0  # diameter 1, as the dense-grid program computes it
-# (box edge, t, spheres): cubes that hold about 10^3 .. 10^6 monodisperse spheres
-# at t = 10, and the dense-grid program's own example box run on to t = 100.
-SIZES = [(None, 10.0, 1_000), (None, 10.0, 10_000), (None, 10.0, 100_000), (None, 10.0, 1_000_000),
-         (20.0, 100.0, None)]
+# (box edge, t, spheres, packing fraction at t): cubes that hold about 10^3 ..
+# 10^6 monodisperse spheres, and the dense-grid program's own example box run on
+# to t = 100.
+SIZES = [(None, 10.0, 1_000, 0.30), (None, 10.0, 10_000, 0.30), (None, 10.0, 100_000, 0.30),
+         (None, math.sqrt(10.0), 1_000_000, 0.264), (20.0, 100.0, None, None)]
 # Short rows are repeated until each side has run about this many attempts, so
 # that the best of the repeats settles to a few per cent on a busy machine; long
 # rows run at least this many times.
@@ -91,8 +92,8 @@ def _heap_probe():
 heap_held = _heap_probe()
 
 
-def box_for(n):
-    return (n * (4.0 / 3.0) * math.pi * RADIUS**3 / FRACTION) ** (1.0 / 3.0)
+def box_for(n, fraction):
+    return (n * (4.0 / 3.0) * math.pi * RADIUS**3 / fraction) ** (1.0 / 3.0)
 
 
 def report_time(t):
@@ -287,14 +288,14 @@ def main():
         print()
         print(header)
         print("-" * len(header))
-        for edge, t, n in SIZES:
-            size = Size(box_for(n) if edge is None else edge, t)
+        for edge, t, n, fraction in SIZES:
+            size = Size(box_for(n, fraction) if edge is None else edge, t)
             size.measure(anchor)
             per_draws = 1e9 * size.draws / size.attempts
             for polydisperse in (False, True):
                 per_attempt = 1e9 * size.seconds[polydisperse] / size.attempts
                 spheres = size.spheres[polydisperse]
-                cells = [f"{size.edge:>6.1f}", f"{size.t:>5.0f}", f"{'0.25-0.75' if polydisperse else '0.5':>9}",
+                cells = [f"{size.edge:>6.1f}", f"{size.t:>5.3g}", f"{'0.25-0.75' if polydisperse else '0.5':>9}",
                          f"{spheres:>8}", f"{size.attempts:>10}", f"{per_attempt:>8.1f}"]
                 if anchor is not None:
                     same = polydisperse or (size.anchor_spheres, size.anchor_attempts) == (spheres, size.attempts)

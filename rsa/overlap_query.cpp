@@ -108,7 +108,7 @@ bool OverlapQuery::overlaps(const MCDomain& domain, const SphereConfiguration& s
     const double budget = static_cast<double>(count) / lookup_cost_in_sphere_tests;
     // A window of 27 cells is only worth it with enough spheres, and only a table
     // that holds every stored sphere can stand in for them.
-    if (!(27.0 <= budget && reach.finite_and_ordered && cells_.sphere_count() == count)) {
+    if (!(27.0 <= budget && reach.fits_a_window && cells_.sphere_count() == count)) {
         return scan(test, spheres);
     }
     // Laying out the window's slabs costs a few steps per slab; the cells within

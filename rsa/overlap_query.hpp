@@ -60,7 +60,7 @@ private:
         double distance;
         double squared;
         double slack;
-        bool finite_and_ordered;  // a window can find every overlap
+        bool fits_a_window;  // finite, and no contact distance negative
     };
 
     Reach reach_of(const Vector3d& position, double radius, double smallest_radius, double largest_radius,
