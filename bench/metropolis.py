@@ -7,12 +7,14 @@ itself to. The periodic moves are timed twice on the same chain: once with the c
 the simulator uses, once forced onto the scan of all spheres (when the test-only
 module is built), which is what every move cost before the cell list.
 
-When the hand-written comparison program's source is present and g++ is
-available, it is compiled into a temporary folder and its figure is printed
-beside ours. Its figure includes its own O(N^2) pair sampling, which dominates
-at large N, so it is run only up to N = 8000.
+When the hand-written comparison program's source (`mc_rate.cpp`, looked up in
+$KORVANE_ANCHORS, else in shared/anchors beside the repository) is present and
+g++ is available, it is compiled into a temporary folder and its figure is
+printed beside ours. Its figure includes its own O(N^2) pair sampling, which
+dominates at large N, so it is run only up to N = 8000.
 """
 
+import os
 import re
 import shutil
 import subprocess
@@ -39,7 +41,10 @@ EQUILIBRATION_SWEEPS = 20
 # About a second of moves with the cell list, and of distance tests with the scan.
 CELL_MOVE_BUDGET = 1.5e6
 SCAN_PAIR_BUDGET = 2e8
-ANCHOR_SOURCE = Path("/work/shared/anchors/mc_rate.cpp")
+REPOSITORY = Path(__file__).resolve().parent.parent
+ANCHORS = Path(os.environ["KORVANE_ANCHORS"]) if os.environ.get("KORVANE_ANCHORS") else (
+    REPOSITORY.parent / "shared" / "anchors")
+ANCHOR_SOURCE = ANCHORS / "mc_rate.cpp"
 ANCHOR_LARGEST_N = 8000
 
 
@@ -76,13 +81,16 @@ def measure(n):
 
 
 def build_anchor(folder):
-    if not ANCHOR_SOURCE.exists() or shutil.which("g++") is None:
-        return None
+    """The comparison program compiled into `folder`, or None with the reason."""
+    if not ANCHOR_SOURCE.is_file():
+        return None, f"{ANCHOR_SOURCE} not found (set KORVANE_ANCHORS to the comparison programs' folder)"
+    if shutil.which("g++") is None:
+        return None, "g++ not found"
     program = Path(folder) / "mc"
     command = ["g++", "-O2", "-ffp-contract=off", "-std=c++20", "-o", str(program), str(ANCHOR_SOURCE)]
     if subprocess.run(command, capture_output=True).returncode != 0:
-        return None
-    return program
+        return None, f"{ANCHOR_SOURCE} did not compile"
+    return program, None
 
 
 def anchor_moves_per_second(program, n):
@@ -101,17 +109,19 @@ def figure(value, width=10):
 
 def main():
     print(
-        f"Metropolis moves per second, periodic box, packing fraction {PACKING_FRACTION},"
+        f"bench/metropolis.py: Metropolis moves per second, periodic box, packing fraction {PACKING_FRACTION},"
         f" displacement {DISPLACEMENT_IN_DIAMETERS} diameters"
     )
     header = (
         f"{'N':>6} {'cells':>10} {'full scan':>10} {'speed-up':>9} {'hand C++':>10} {'vs C++':>7} {'acceptance':>11}"
         f" {'walled':>10}"
     )
-    print(header)
-    print("-" * len(header))
     with tempfile.TemporaryDirectory() as folder:
-        program = build_anchor(folder)
+        program, missing = build_anchor(folder)
+        if program is None:
+            print(f"hand C++ comparison skipped: {missing}; its columns stay empty.")
+        print(header)
+        print("-" * len(header))
         for n in SPHERE_COUNTS:
             cells, scan, walled, acceptance = measure(n)
             anchor = anchor_moves_per_second(program, n)

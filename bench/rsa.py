@@ -1,16 +1,25 @@
-"""Insertion attempts per second of one RSA realisation at several sizes.
+"""Cost of one RSA insertion attempt at 10^3 to 10^6 spheres, beside a dense-grid RSA.
 
-Each row fills a periodic cube with monodisperse spheres of diameter 1 for a
-fixed number of attempts: those that a dense-grid RSA makes up to the
-dimensionless time t = attempts x sphere volume / box volume (t = 10 gives a
-packing fraction of about 0.30, t = 100 about 0.34). It is timed beside
-(a) drawing the same attempts' random numbers alone with std::mt19937_64 (three
-uniform reals per attempt: the floor), (b) the hand-written dense-grid RSA in
-the comparison programs' folder, compiled here into a temporary folder when its
-source and g++ are at hand (it draws the same positions, so it makes the same
-packing), and (c) a vectorised NumPy RSA of the same packing written here.
+Each size is a periodic cube run for a fixed number of attempts: those that the
+dense-grid comparison program makes up to the dimensionless time t = attempts x
+sphere volume / box volume for diameter 1 (t = sqrt(10) fills a cube to a
+packing fraction of about 0.26, t = 10 to about 0.30, t = 100 to about 0.34;
+the largest cube stops at sqrt(10) so that the script runs in a few minutes).
+At each size the same attempts are timed for
+- the project's RSA with monodisperse spheres (diameter 1; it draws the same
+  positions as the dense-grid program, so it makes the same packing),
+- the project's RSA with polydisperse spheres (radii uniform in [0.25, 0.75], so
+  diameters from 0.5 to 1.5 and a cell grid sized by the largest),
+- the dense-grid program (`rsa.cpp` of the comparison programs, compiled here
+  into a temporary folder; monodisperse only, so both rows of a size are
+  measured against its one run),
+- the three uniform draws per attempt alone (the floor),
+- and, up to 10^5 spheres, a vectorised NumPy RSA of the monodisperse packing.
+The comparison programs are looked up in $KORVANE_ANCHORS, else in
+shared/anchors beside the repository.
 """
 
+import ctypes
 import math
 import os
 import re
@@ -28,24 +37,63 @@ import numpy as np  # noqa: E402
 
 from Korvane._native import _testing as native  # noqa: E402
 from Korvane._unit_registry import get_ureg  # noqa: E402
-from Korvane.monte_carlo import ConstantRadiusSampler, PackingDomain, RSAOptions, RSASimulator  # noqa: E402
+from Korvane.monte_carlo import (  # noqa: E402
+    ConstantRadiusSampler,
+    PackingDomain,
+    RSAOptions,
+    RSASimulator,
+    UniformRadiusSampler,
+)
 
 ureg = get_ureg()
 RADIUS = 0.5  # metres; the scale does not matter
-FRACTION = 0.30
+POLYDISPERSE_RADII = (0.25, 0.75)
 SPHERE_VOLUME = math.pi / 6.0  # diameter 1, as the dense-grid program computes it
-# (box edge, t): cubes that hold about 10^3, 10^4 and 10^5 spheres at t = 10, and
-# the dense-grid program's own example box run on to t = 100.
-ROWS = [(None, 10.0, 1_000), (None, 10.0, 10_000), (None, 10.0, 100_000), (20.0, 100.0, None)]
-REPEATS = 3
+# (box edge, t, spheres, packing fraction at t): cubes that hold about 10^3 ..
+# 10^6 monodisperse spheres, and the dense-grid program's own example box run on
+# to t = 100.
+SIZES = [(None, 10.0, 1_000, 0.30), (None, 10.0, 10_000, 0.30), (None, 10.0, 100_000, 0.30),
+         (None, math.sqrt(10.0), 1_000_000, 0.264), (20.0, 100.0, None, None)]
 # Short rows are repeated until each side has run about this many attempts, so
-# that the best of the repeats settles to a few per cent on a busy machine.
+# that the best of the repeats settles to a few per cent on a busy machine; long
+# rows run at least this many times.
 ATTEMPTS_PER_SIDE = 2_000_000
-ANCHOR_SOURCE = Path(os.environ.get("KORVANE_ANCHORS", "/work/shared/anchors")) / "rsa.cpp"
+REPEATS = 3
+REPEATS_ABOVE_10_7_ATTEMPTS = 2
+NUMPY_LARGEST_SPHERES = 100_000
+REPOSITORY = Path(__file__).resolve().parent.parent
+ANCHORS = Path(os.environ["KORVANE_ANCHORS"]) if os.environ.get("KORVANE_ANCHORS") else (
+    REPOSITORY.parent / "shared" / "anchors")
+ANCHOR_SOURCE = ANCHORS / "rsa.cpp"
 
 
-def box_for(n):
-    return (n * (4.0 / 3.0) * math.pi * RADIUS**3 / FRACTION) ** (1.0 / 3.0)
+
+class _HeapInfo(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
+                 "keepcost")]
+
+
+def _heap_probe():
+    """Bytes the C heap holds now (glibc's mallinfo2), or None where it is not available."""
+    try:
+        probe = ctypes.CDLL(None).mallinfo2
+    except (AttributeError, OSError):
+        return None
+    probe.restype = _HeapInfo
+
+    def held():
+        info = probe()
+        return info.uordblks + info.hblkhd
+
+    return held
+
+
+heap_held = _heap_probe()
+
+
+def box_for(n, fraction):
+    return (n * (4.0 / 3.0) * math.pi * RADIUS**3 / fraction) ** (1.0 / 3.0)
 
 
 def report_time(t):
@@ -68,26 +116,40 @@ def attempts_until(edge, t):
     return attempts
 
 
-def native_rsa(edge, attempts):
-    """Seconds and sphere count of one realisation."""
+def make_simulator(edge, attempts, polydisperse):
     length = edge * ureg.meter
+    if polydisperse:
+        low, high = POLYDISPERSE_RADII
+        sampler = UniformRadiusSampler(low * ureg.meter, high * ureg.meter, 4)
+    else:
+        sampler = ConstantRadiusSampler(RADIUS * ureg.meter)
     options = RSAOptions(random_seed=1, maximum_consecutive_rejections=0, maximum_iterations=attempts)
-    simulator = RSASimulator(PackingDomain(length, length, length), ConstantRadiusSampler(RADIUS * ureg.meter),
-                             options)
+    return RSASimulator(PackingDomain(length, length, length), sampler, options)
+
+
+def native_rsa(edge, attempts, polydisperse):
+    """Seconds, sphere count and the heap bytes that the finished realisation holds
+    (its configuration, cell grid and overlap table; None without a heap probe)."""
+    held_before = heap_held() if heap_held else None
+    simulator = make_simulator(edge, attempts, polydisperse)
     started = time.perf_counter()
     result = simulator.run()
-    return time.perf_counter() - started, result.statistics.sphere_count
+    seconds = time.perf_counter() - started
+    held = heap_held() - held_before if heap_held else None
+    return seconds, result.statistics.sphere_count, held
 
 
 def build_anchor(folder):
-    """The dense-grid program compiled into `folder`, or None when it cannot be."""
+    """The dense-grid program compiled into `folder`, or None with the reason."""
     compiler = shutil.which("g++")
-    if compiler is None or not ANCHOR_SOURCE.is_file():
-        return None
+    if not ANCHOR_SOURCE.is_file():
+        return None, f"{ANCHOR_SOURCE} not found (set KORVANE_ANCHORS to the comparison programs' folder)"
+    if compiler is None:
+        return None, "g++ not found"
     program = Path(folder) / "rsa"
     built = subprocess.run([compiler, "-O2", "-ffp-contract=off", "-std=c++20", "-o", str(program), str(ANCHOR_SOURCE)],
                            capture_output=True)
-    return program if built.returncode == 0 else None
+    return (program, None) if built.returncode == 0 else (None, f"{ANCHOR_SOURCE} did not compile")
 
 
 def anchor_rsa(program, edge, t):
@@ -98,26 +160,40 @@ def anchor_rsa(program, edge, t):
     return 1.0 / float(last.group(3)), int(last.group(1)), int(last.group(2))
 
 
-def timed_side_by_side(anchor, edge, t, attempts):
-    """Best of interleaved repeats of ours, the draws alone and the dense-grid program,
-    so that a slow spell of the machine hits all three alike."""
-    repeats = max(REPEATS, math.ceil(ATTEMPTS_PER_SIDE / attempts))
-    seconds = draws = anchor_seconds = math.inf
-    spheres = anchor_spheres = anchor_attempts = 0
-    for _ in range(repeats):
-        run_seconds, spheres = native_rsa(edge, attempts)
-        seconds = min(seconds, run_seconds)
-        draws = min(draws, draws_alone(attempts))
-        if anchor is not None:
-            per_attempt, anchor_spheres, anchor_attempts = anchor_rsa(anchor, edge, t)
-            anchor_seconds = min(anchor_seconds, per_attempt)
-    return repeats, seconds, spheres, draws, (anchor_seconds, anchor_spheres, anchor_attempts)
-
-
 def draws_alone(attempts):
     started = time.perf_counter()
     native.draw_uniform_units(1, 3 * attempts)
     return time.perf_counter() - started
+
+
+class Size:
+    """The best of interleaved repeats of every side at one box size, so that a
+    slow spell of the machine hits all of them alike."""
+
+    def __init__(self, edge, t):
+        self.edge, self.t = edge, t
+        self.attempts = attempts_until(edge, t)
+        self.seconds = {False: math.inf, True: math.inf}
+        self.spheres = {False: 0, True: 0}
+        self.memory = {False: 0, True: 0}
+        self.draws = self.anchor_seconds = math.inf
+        self.anchor_spheres = self.anchor_attempts = 0
+
+    def repeats(self):
+        if self.attempts > 10_000_000:
+            return REPEATS_ABOVE_10_7_ATTEMPTS
+        return max(REPEATS, math.ceil(ATTEMPTS_PER_SIDE / self.attempts))
+
+    def measure(self, anchor):
+        for repeat in range(self.repeats()):
+            for polydisperse in (False, True):
+                seconds, spheres, self.memory[polydisperse] = native_rsa(self.edge, self.attempts, polydisperse)
+                self.seconds[polydisperse] = min(self.seconds[polydisperse], seconds)
+                self.spheres[polydisperse] = spheres
+            self.draws = min(self.draws, draws_alone(self.attempts))
+            if anchor is not None:
+                per_attempt, self.anchor_spheres, self.anchor_attempts = anchor_rsa(anchor, self.edge, self.t)
+                self.anchor_seconds = min(self.anchor_seconds, per_attempt)
 
 
 class NumpyRSA:
@@ -183,41 +259,67 @@ class NumpyRSA:
         self.size += len(points)
 
 
+def numpy_per_attempt(edge, spheres):
+    numpy_rsa = NumpyRSA(edge, spheres)
+    started = time.perf_counter()
+    attempts = numpy_rsa.run()
+    return (time.perf_counter() - started) / attempts
+
+
 def main():
-    print("monodisperse RSA in a periodic cube, diameter 1, a fixed number of attempts per row;"
-          f" best of interleaved repeats, at least {REPEATS} and {ATTEMPTS_PER_SIDE:,} attempts per side\n")
+    print("bench/rsa.py: RSA in a periodic cube, nanoseconds per insertion attempt, against the dense-grid"
+          " comparison program on the same attempts")
+    print(f"best of interleaved repeats: {REPEATS} or as many as make {ATTEMPTS_PER_SIDE:,} attempts per side,"
+          f" {REPEATS_ABOVE_10_7_ATTEMPTS} above 10^7 attempts")
     with tempfile.TemporaryDirectory() as folder:
-        anchor = build_anchor(folder)
+        anchor, missing = build_anchor(folder)
         if anchor is None:
-            print(f"(dense-grid program not built: needs g++ and {ANCHOR_SOURCE})\n")
-        header = (f"{'edge':>6} {'t':>5} {'spheres':>8} {'attempts':>10} {'native ns/att':>14} {'draws ns/att':>13}"
-                  f" {'native/draws':>13} {'dense ns/att':>13} {'native/dense':>13} {'numpy ns/att':>13}"
-                  f" {'numpy/native':>13}")
+            print(f"dense-grid program skipped: {missing}; its columns are left out.")
+        columns = [("edge", 6), ("t", 5), ("radii", 9), ("spheres", 8), ("attempts", 10), ("ns/att", 8)]
+        if anchor is not None:
+            columns += [("dense ns/att", 12), ("ours/dense", 10)]
+        columns += [("draws ns/att", 12), ("ours/draws", 10)]
+        if heap_held is None:
+            print("heap probe (glibc's mallinfo2) not available: the B/sphere column is left out.")
+        else:
+            columns.append(("B/sphere", 9))
+        columns.append(("numpy ns/att", 12))
+        header = " ".join(f"{name:>{width}}" for name, width in columns)
+        print()
         print(header)
         print("-" * len(header))
-        for edge, t, n in ROWS:
-            edge = box_for(n) if edge is None else edge
-            attempts = attempts_until(edge, t)
-            repeats, seconds, spheres, draws, anchored = timed_side_by_side(anchor, edge, t, attempts)
-            per_attempt = 1e9 * seconds / attempts
-            per_draws = 1e9 * draws / attempts
-            dense = ratio = f"{'-':>13}"
-            if anchor is not None:
-                anchor_seconds, anchor_spheres, anchor_attempts = anchored
-                mark = "" if (anchor_spheres, anchor_attempts) == (spheres, attempts) else "*"
-                dense = f"{1e9 * anchor_seconds:>12.1f}{mark or ' '}"
-                ratio = f"{per_attempt / (1e9 * anchor_seconds):>13.2f}"
-            numpy_rsa = NumpyRSA(edge, spheres)
-            started = time.perf_counter()
-            numpy_attempts = numpy_rsa.run()
-            per_numpy = 1e9 * (time.perf_counter() - started) / numpy_attempts
-            print(f"{edge:>6.1f} {t:>5.0f} {spheres:>8} {attempts:>10} {per_attempt:>14.1f} {per_draws:>13.1f}"
-                  f" {per_attempt / per_draws:>13.1f} {dense} {ratio} {per_numpy:>13.1f}"
-                  f" {per_numpy / per_attempt:>13.2f}")
-    print("\nnative/draws: cost of one attempt over the cost of its three random draws alone.")
-    print("numpy: the NumPy RSA run to the same sphere count (its own draws).")
-    print("native/dense: over the dense-grid program's cost per attempt on the same draws"
-          " (* where its packing differs).")
+        for edge, t, n, fraction in SIZES:
+            size = Size(box_for(n, fraction) if edge is None else edge, t)
+            size.measure(anchor)
+            per_draws = 1e9 * size.draws / size.attempts
+            for polydisperse in (False, True):
+                per_attempt = 1e9 * size.seconds[polydisperse] / size.attempts
+                spheres = size.spheres[polydisperse]
+                cells = [f"{size.edge:>6.1f}", f"{size.t:>5.3g}", f"{'0.25-0.75' if polydisperse else '0.5':>9}",
+                         f"{spheres:>8}", f"{size.attempts:>10}", f"{per_attempt:>8.1f}"]
+                if anchor is not None:
+                    same = polydisperse or (size.anchor_spheres, size.anchor_attempts) == (spheres, size.attempts)
+                    dense = 1e9 * size.anchor_seconds
+                    cells += [f"{dense:>11.1f}{' ' if same else '*'}", f"{per_attempt / dense:>10.2f}"]
+                cells += [f"{per_draws:>12.1f}", f"{per_attempt / per_draws:>10.1f}"]
+                if heap_held is not None:
+                    cells.append(f"{size.memory[polydisperse] / max(spheres, 1):>9.0f}")
+                if not polydisperse and spheres <= NUMPY_LARGEST_SPHERES:
+                    cells.append(f"{1e9 * numpy_per_attempt(size.edge, spheres):>12.1f}")
+                else:
+                    cells.append(f"{'':>12}")
+                print(" ".join(cells))
+    print()
+    print("radii: metres; 0.5 is monodisperse (the dense-grid program's packing), 0.25-0.75 uniform polydisperse.")
+    if anchor is not None:
+        print("dense: the dense-grid program's monodisperse run of the same attempts, the measure of both rows"
+              " of a size (* where its packing differs from ours).")
+    print("draws: the three uniform draws of each attempt alone.")
+    if heap_held is not None:
+        print("B/sphere: heap bytes that a finished realisation holds (configuration, cell grid, overlap table),"
+              " per sphere placed.")
+    print(f"numpy: a NumPy RSA run to the same monodisperse packing (its own draws), up to"
+          f" {NUMPY_LARGEST_SPHERES:,} spheres only.")
 
 
 if __name__ == "__main__":

@@ -16,8 +16,8 @@ public:
     bool periodic;
 
     Vector3d wrap_position_if_periodic(const Vector3d& position) const;
-    // Inline: the overlap loops call it per axis of every distance. Loops over
-    // one box may use PeriodicAxis, which gives the same bits without dividing.
+    // Inline: reference distances call it per axis. Loops over one box use
+    // MinimumImage, which gives the same bits mostly without dividing.
     double minimum_image_displacement(double displacement, double length) const {
         if (!periodic) {
             return displacement;

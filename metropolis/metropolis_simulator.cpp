@@ -28,7 +28,7 @@ MetropolisSimulator::MetropolisSimulator(std::shared_ptr<MCDomain> domain_,
     if (!domain) {
         throw std::invalid_argument("domain must be valid.");
     }
-    set_periodic_axes();
+    image = MinimumImage(*domain);
     if (!options) {
         throw std::invalid_argument("options must be valid.");
     }
@@ -169,7 +169,9 @@ void MetropolisSimulator::run_moves(std::size_t number_of_sweeps) {
     const std::size_t n = positions.size();
     const double d = options->maximum_displacement;
     const double two_d = d + d;
-    set_periodic_axes();
+    if (!image.matches(*domain)) {
+        image = MinimumImage(*domain);
+    }
     const bool use_cells = cell_list.build(*domain, positions, radii);
     // About a millisecond of moves between checks; a scan of all spheres costs
     // N distances per move, and a sweep of no spheres counts as one move.
@@ -253,22 +255,8 @@ bool MetropolisSimulator::is_inside_nonperiodic_domain(const Vector3d& p, double
            p.z >= r && domain->box_length_z - r >= p.z;
 }
 
-void MetropolisSimulator::set_periodic_axes() {
-    image_x = PeriodicAxis(domain->box_length_x);
-    image_y = PeriodicAxis(domain->box_length_y);
-    image_z = PeriodicAxis(domain->box_length_z);
-}
-
 double MetropolisSimulator::squared_center_distance(const Vector3d& a, const Vector3d& b) const {
-    double dx = a.x - b.x;
-    double dy = a.y - b.y;
-    double dz = a.z - b.z;
-    if (domain->periodic) {
-        dx = image_x.image(dx);
-        dy = image_y.image(dy);
-        dz = image_z.image(dz);
-    }
-    return (dx * dx + dy * dy) + dz * dz;
+    return image.distance_squared(a, b);
 }
 
 bool MetropolisSimulator::overlaps_another_sphere(std::size_t index, const Vector3d& position) const {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "geometry/mc_domain.hpp"
-#include "geometry/periodic_axis.hpp"
+#include "geometry/minimum_image.hpp"
 #include "geometry/vector3d.hpp"
 #include "metropolis/metropolis_cell_list.hpp"
 #include "metropolis/metropolis_options.hpp"
@@ -51,13 +51,9 @@ public:
     bool overlaps_another_sphere(std::size_t index, const Vector3d& position) const;
 
 private:
-    // The box's minimum image per axis, set from the box at construction and at
-    // the start of every run: the same bits as the box's formula, mostly without
-    // its division.
-    PeriodicAxis image_x{0.0};
-    PeriodicAxis image_y{0.0};
-    PeriodicAxis image_z{0.0};
-    void set_periodic_axes();
+    // The box's minimum image, taken at construction and again at the start of
+    // a run when the box no longer matches it.
+    MinimumImage image;
 
     // The same answer as overlaps_another_sphere, from the cells when they cover
     // the position.

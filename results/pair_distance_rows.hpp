@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "geometry/mc_domain.hpp"
+#include "geometry/minimum_image.hpp"
 #include "geometry/periodic_axis.hpp"
 #include "geometry/vector3d.hpp"
 
@@ -20,11 +21,7 @@ public:
     // Pairs per block: the caller's buffers hold this many results.
     static constexpr std::size_t block_size = 256;
 
-    PairDistanceRows(const std::vector<Vector3d>& centers, const MCDomain& box)
-        : periodic_(box.periodic),
-          axis_x_(box.box_length_x),
-          axis_y_(box.box_length_y),
-          axis_z_(box.box_length_z) {
+    PairDistanceRows(const std::vector<Vector3d>& centers, const MCDomain& box) : image_(box) {
         const std::size_t n = centers.size();
         x_.resize(n);
         y_.resize(n);
@@ -46,16 +43,16 @@ public:
         const double xi = x_[i];
         const double yi = y_[i];
         const double zi = z_[i];
-        if (!periodic_) {
+        if (!image_.periodic()) {
             for (std::size_t t = 0; t < count; ++t) {
                 out[t] = finish(length_of(x[t] - xi, y[t] - yi, z[t] - zi));
             }
             return;
         }
         // Local copies: out could alias the members, which would keep the loop scalar.
-        const PeriodicAxis ax = axis_x_;
-        const PeriodicAxis ay = axis_y_;
-        const PeriodicAxis az = axis_z_;
+        const PeriodicAxis ax = image_.axis_x();
+        const PeriodicAxis ay = image_.axis_y();
+        const PeriodicAxis az = image_.axis_z();
         // Becomes 1 at a displacement outside the division-free range (NaN among
         // them). A double, as a select between doubles vectorises and an integer
         // reduction over a double comparison does not.
@@ -78,22 +75,13 @@ public:
 
     // The distance of one pair, exact for every displacement.
     double distance(std::size_t i, std::size_t j) const {
-        const double dx = x_[j] - x_[i];
-        const double dy = y_[j] - y_[i];
-        const double dz = z_[j] - z_[i];
-        if (!periodic_) {
-            return length_of(dx, dy, dz);
-        }
-        return length_of(axis_x_.image(dx), axis_y_.image(dy), axis_z_.image(dz));
+        return std::sqrt(image_.distance_squared(Vector3d{x_[j], y_[j], z_[j]}, Vector3d{x_[i], y_[i], z_[i]}));
     }
 
 private:
-    static double length_of(double dx, double dy, double dz) { return std::sqrt((dx * dx + dy * dy) + dz * dz); }
+    static double length_of(double dx, double dy, double dz) { return std::sqrt(squared_length(dx, dy, dz)); }
 
-    bool periodic_;
-    PeriodicAxis axis_x_;
-    PeriodicAxis axis_y_;
-    PeriodicAxis axis_z_;
+    MinimumImage image_;
     std::vector<double> x_;
     std::vector<double> y_;
     std::vector<double> z_;

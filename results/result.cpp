@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "geometry/minimum_image.hpp"
 #include "results/allocation_size.hpp"
 #include "results/interrupt_check.hpp"
 #include "results/sphere_volume.hpp"
@@ -62,11 +63,7 @@ std::vector<std::size_t> Result::count_particles_per_class() const {
     return counts;
 }
 
-Vector3d Result::apply_minimum_image(Vector3d displacement) const {
-    return Vector3d{domain->minimum_image_displacement(displacement.x, domain->box_length_x),
-                    domain->minimum_image_displacement(displacement.y, domain->box_length_y),
-                    domain->minimum_image_displacement(displacement.z, domain->box_length_z)};
-}
+Vector3d Result::apply_minimum_image(Vector3d displacement) const { return box_minimum_image(*domain, displacement); }
 
 RadialGrid Result::get_radial_grid(std::size_t number_of_bins) const {
     require_radial_grid_length(number_of_bins);

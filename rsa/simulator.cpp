@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "geometry/minimum_image.hpp"
 #include "results/interrupt_check.hpp"
 #include "results/sphere_volume.hpp"
 
@@ -35,6 +36,7 @@ void Simulator::reset() {
     largest_radius_seen = 0.0;
     grid_built = false;
     grid.reset();
+    overlap_query.grid_freed();
     accepted_volume_sum = 0.0;
     statistics.start_benchmark();
 }
@@ -69,7 +71,7 @@ bool Simulator::place_sphere(double r) {
     configuration.radii_values.push_back(r);
     configuration.class_index_values.push_back(label);
     grid->insert(index, q);
-    overlap_query.sphere_inserted(*grid, q);
+    overlap_query.sphere_inserted(q, r);
 
     statistics.accepted_insertions += 1;
     statistics.consecutive_rejections = 0;
@@ -110,19 +112,15 @@ bool Simulator::overlaps_any_existing_sphere(const Vector3d& p, double r) const 
     }
     const double gap = std::max(0.0, options->minimum_gap);
     // largest_radius_seen and radius_min bound every stored radius.
-    return overlap_query.overlaps(*grid, *domain, configuration, p, r, statistics.radius_min, largest_radius_seen,
-                                  gap);
+    return overlap_query.overlaps(*domain, configuration, p, r, statistics.radius_min, largest_radius_seen, gap);
 }
 
 double Simulator::periodic_center_distance_squared(const Vector3d& a, const Vector3d& b) const {
-    return OverlapQuery::center_distance_squared(*domain, a, b);
+    return box_distance_squared(*domain, a, b);
 }
 
 double Simulator::nonperiodic_center_distance_squared(const Vector3d& a, const Vector3d& b) const {
-    const double dx = a.x - b.x;
-    const double dy = a.y - b.y;
-    const double dz = a.z - b.z;
-    return (dx * dx + dy * dy) + dz * dz;
+    return squared_length(a.x - b.x, a.y - b.y, a.z - b.z);
 }
 
 void Simulator::rebuild_grid_if_needed(double radius) {
@@ -151,7 +149,7 @@ void Simulator::replace_grid(double cell_size) {
     }
     grid = std::move(fresh);
     grid_built = true;
-    overlap_query.grid_replaced(*grid);
+    overlap_query.grid_replaced(*grid, *sphere_configuration);
 }
 
 bool Simulator::stop_setting_holds() const {

@@ -74,19 +74,15 @@ SpatialGridIndex::SpatialGridIndex(const MCDomain& domain, double cell_size_)
     cell_count_z = axis_count(box_length_z, cell_size);
 }
 
-CellIndex SpatialGridIndex::cell_index_of(const Vector3d& position) const {
-    return CellIndex{axis_cell(position.x, cell_size, cell_count_x, periodic),
-                     axis_cell(position.y, cell_size, cell_count_y, periodic),
-                     axis_cell(position.z, cell_size, cell_count_z, periodic)};
+CellIndex GridShape::cell_of(const Vector3d& position) const {
+    return CellIndex{axis_cell(position.x, cell_size, cell_counts[0], periodic),
+                     axis_cell(position.y, cell_size, cell_counts[1], periodic),
+                     axis_cell(position.z, cell_size, cell_counts[2], periodic)};
 }
 
+CellIndex SpatialGridIndex::cell_index_of(const Vector3d& position) const { return shape().cell_of(position); }
+
 void SpatialGridIndex::insert(std::size_t sphere_index, const Vector3d& position) {
-    // Most window lookups ask for empty cells; keeping the buckets at least four
-    // times the occupied cells lets those lookups end at an empty bucket instead
-    // of walking a chain. Only the growth policy changes, not the map's contents.
-    if (4 * (cells.size() + 1) > cells.bucket_count()) {
-        cells.rehash(8 * (cells.size() + 1));
-    }
     cells[cell_index_of(position)].push_back(sphere_index);
 }
 
@@ -120,10 +116,10 @@ void SpatialGridIndex::append_neighbor_sphere_indices(const Vector3d& position, 
     }
 }
 
-long SpatialGridIndex::range_covering_distance(double distance) const {
+long GridShape::range_covering_distance(double distance) const {
     // Every cell is at least cell_size wide (the last one of an axis takes the
     // remainder), so a centre closer than k cell sizes lies at most k cells away.
-    const std::int64_t widest = std::max({cell_count_x, cell_count_y, cell_count_z});
+    const std::int64_t widest = std::max({cell_counts[0], cell_counts[1], cell_counts[2]});
     const std::int64_t whole_grid = periodic ? widest / 2 : widest - 1;
     const double cells_needed = std::ceil(distance / cell_size);
     std::int64_t range = 1;

@@ -31,6 +31,22 @@ struct CellIndexEqual {
     }
 };
 
+// The layout of a grid without its cells: cell size, box and cell counts. It
+// finds the cell of a position and how many cells a window must reach; the
+// overlap test keeps a copy beside its own table of the occupied cells.
+struct GridShape {
+    double cell_size;
+    double box_lengths[3];
+    std::int64_t cell_counts[3];
+    bool periodic;
+
+    CellIndex cell_of(const Vector3d& position) const;
+    // The smallest range (at least 1) whose window holds every stored centre closer
+    // than `distance` to a position along each axis, capped where the window
+    // already spans the whole grid.
+    long range_covering_distance(double distance) const;
+};
+
 // Uniform grid of cubic cells over the box; only occupied cells are stored, each
 // with the indices of the spheres whose stored centres lie in it.
 class SpatialGridIndex {
@@ -54,8 +70,11 @@ public:
     // the grid visits some cells more than once and appends their indices again.
     // Part of the native interface; no product path calls it (the overlap test walks its own window).
     void append_neighbor_sphere_indices(const Vector3d& position, long range, std::vector<std::size_t>& out) const;
-    // The smallest range (at least 1) whose window holds every stored centre closer
-    // than `distance` to a position along each axis, capped where the window
-    // already spans the whole grid.
-    long range_covering_distance(double distance) const;
+    // As GridShape::range_covering_distance.
+    long range_covering_distance(double distance) const { return shape().range_covering_distance(distance); }
+
+    GridShape shape() const {
+        return GridShape{cell_size, {box_length_x, box_length_y, box_length_z},
+                         {cell_count_x, cell_count_y, cell_count_z}, periodic};
+    }
 };

@@ -362,6 +362,39 @@ def test_tiny_cells_and_wide_gaps_cost_no_more_than_a_scan(periodic, radii, box,
     assert s.positions == reference.positions and s.radii == reference.radii and len(s.radii) > 20
 
 
+@pytest.mark.parametrize("periodic", [True, False])
+@pytest.mark.parametrize(
+    "radii, options, cell_size",
+    [
+        # The large radius first comes after 300 small ones: the grid is then
+        # replaced with every sphere placed so far.
+        ([0.01] * 300 + [0.03], dict(maximum=0.01), 0.06),
+        # Dozens of spheres per cell, whose copies move as their cells fill.
+        ([0.004, 0.01], dict(grid_cell_size=0.25), 0.25),
+    ],
+)
+def test_overlap_table_holds_what_the_grid_holds(periodic, radii, options, cell_size):
+    s = simulator(radii, box=make_domain(0.6, 0.5, 0.4, periodic=periodic), maximum_iterations=2500, random_seed=7,
+                  **options)
+    rng = np.random.default_rng(5)
+    for _ in range(2):  # a realisation, and the next one after reset
+        s.run()
+        assert s.grid_cell_size == cell_size
+        cells = s.grid_cells
+        assert s.overlap_table_spheres == len(s.radii) > 100
+        for cell, indices in cells.items():
+            assert s.overlap_table_cell(cell) == [(*s.positions[k], s.radii[k]) for k in indices]
+        empty = [c for c in map(tuple, rng.integers(-1, 12, (200, 3)).tolist()) if c not in cells]
+        assert all(s.overlap_table_cell(c) == [] for c in empty)
+        paths = set()
+        for p in candidates([0.6, 0.5, 0.4], 100, 1):
+            assert s.overlaps_any_existing_sphere(tuple(p), 0.01) == s.overlaps_by_scan(tuple(p), 0.01)
+            paths.add(s.last_overlap_path)
+        assert "window" in paths
+        s.reset()
+        assert s.overlap_table_spheres == 0
+
+
 @pytest.mark.parametrize("seed", range(6))
 def test_candidates_at_contact_through_the_periodic_seam(seed):
     # Boxes that leave a strip beyond the last full cell, candidates placed at the

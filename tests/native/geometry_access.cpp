@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include "geometry/mc_domain.hpp"
+#include "geometry/minimum_image.hpp"
 #include "geometry/uniform_unit.hpp"
 #include "tests/native/access.hpp"
 
@@ -58,6 +59,10 @@ void bind_geometry_access(py::module_& m) {
             return static_cast<std::uint64_t>(engine());
         }
         throw py::value_error("the draw was not refused.");
+    });
+    // Whether the minimum image taken of box a still matches box b.
+    m.def("minimum_image_matches", [](const std::shared_ptr<MCDomain>& a, const std::shared_ptr<MCDomain>& b) {
+        return MinimumImage(*a).matches(*b);
     });
     // A domain with any field values, including ones the packing module refuses.
     m.def("make_raw_domain", [](double x, double y, double z, double volume, bool periodic) {

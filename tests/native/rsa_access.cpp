@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "geometry/mc_domain.hpp"
+#include "geometry/minimum_image.hpp"
 #include "geometry/uniform_unit.hpp"
 #include "results/result.hpp"
 #include "results/statistics.hpp"
@@ -119,8 +120,8 @@ void bind_grid(py::module_& m) {
 void bind_simulator(py::module_& m) {
     // The squared distance of the overlap tests and the box's own, for comparison.
     m.def("overlap_distances_squared", [](const std::shared_ptr<MCDomain>& domain, const Triple& a, const Triple& b) {
-        return std::make_pair(OverlapQuery::scan_distance_squared(*domain, as_vector(a), as_vector(b)),
-                              OverlapQuery::center_distance_squared(*domain, as_vector(a), as_vector(b)));
+        return std::make_pair(MinimumImage(*domain).distance_squared(as_vector(a), as_vector(b)),
+                              box_distance_squared(*domain, as_vector(a), as_vector(b)));
     });
 
     py::class_<SequenceRadiusSampler, std::shared_ptr<SequenceRadiusSampler>>(m, "SequenceRadiusSampler",
@@ -217,6 +218,21 @@ void bind_simulator(py::module_& m) {
         .def_property_readonly("grid_cell_size",
                                [](const Simulator& s) -> py::object {
                                    return s.grid ? py::object(py::float_(s.grid->cell_size)) : py::object(py::none());
+                               })
+        // The overlap table's spheres (x, y, z, radius) of a cell, and how many it holds.
+        .def("overlap_table_cell",
+             [](const Simulator& s, const std::tuple<std::int64_t, std::int64_t, std::int64_t>& cell) {
+                 std::vector<std::tuple<double, double, double, double>> out;
+                 const CellIndex key{std::get<0>(cell), std::get<1>(cell), std::get<2>(cell)};
+                 for (const StoredSphere& sphere : s.overlap_query.table().find(key)) {
+                     out.emplace_back(sphere.x, sphere.y, sphere.z, sphere.radius);
+                 }
+                 return out;
+             })
+        .def_property_readonly("overlap_table_spheres",
+                               [](const Simulator& s) -> py::object {
+                                   const std::size_t held = s.overlap_query.table().sphere_count();
+                                   return held == SIZE_MAX ? py::object(py::none()) : py::object(py::int_(held));
                                })
         // Occupied cells and their indices, in a fixed order of the cells.
         .def_property_readonly("grid_cells", [](const Simulator& s) {
