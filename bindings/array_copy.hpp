@@ -6,7 +6,7 @@
 
 #include <pybind11/numpy.h>
 
-#include "results/interrupt_check.hpp"
+#include "runtime/interrupt_check.hpp"
 
 // out[k] = convert(values[k]) for every k, in slices with an interrupt check
 // between them: a result of gigabytes takes seconds to copy into fresh pages.

@@ -2,7 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "results/interrupt_check.hpp"
+#include "runtime/interrupt_check.hpp"
 
 // The native loops run with the GIL held, so the check may run Python's signal
 // handlers directly; a raised KeyboardInterrupt travels up as error_already_set.

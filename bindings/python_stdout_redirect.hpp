@@ -11,7 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/python_interrupt.hpp"
-#include "results/interrupt_check.hpp"
+#include "runtime/interrupt_check.hpp"
 
 // A stream buffer that delivers its text to the write and flush of one Python
 // stream, looked up when it is made. It never throws into the stream that uses

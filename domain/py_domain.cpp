@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "results/allocation_size.hpp"
-#include "results/interrupt_check.hpp"
 #include "results/sphere_volume.hpp"
+#include "runtime/allocation_size.hpp"
+#include "runtime/interrupt_check.hpp"
 
 namespace {
 

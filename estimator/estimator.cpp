@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "estimator/pair_correlation_moments.hpp"
-#include "results/interrupt_check.hpp"
 #include "results/result.hpp"
 #include "results/statistics.hpp"
 #include "rsa/simulator.hpp"
+#include "runtime/interrupt_check.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "results/allocation_size.hpp"
 #include "results/result.hpp"
+#include "runtime/allocation_size.hpp"
 
 Tensor3 make_zero_tensor_like(const Tensor3& t) {
     Tensor3 zeros(t.size());

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "geometry/uniform_unit.hpp"
-#include "results/interrupt_check.hpp"
 #include "results/sphere_volume.hpp"
+#include "runtime/interrupt_check.hpp"
 
 std::shared_ptr<SphereConfiguration> copy_configuration(const std::shared_ptr<SphereConfiguration>& source) {
     if (!source) {

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "results/allocation_size.hpp"
-#include "results/interrupt_check.hpp"
 #include "results/pair_distance_rows.hpp"
 #include "results/pair_selection.hpp"
 #include "results/result.hpp"
+#include "runtime/allocation_size.hpp"
+#include "runtime/interrupt_check.hpp"
 
 namespace {
 

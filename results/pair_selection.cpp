@@ -7,8 +7,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "results/allocation_size.hpp"
-#include "results/interrupt_check.hpp"
+#include "runtime/allocation_size.hpp"
+#include "runtime/interrupt_check.hpp"
 
 namespace {
 

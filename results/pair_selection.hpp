@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "results/interrupt_check.hpp"
+#include "runtime/interrupt_check.hpp"
 
 // Unordered pairs (i, j), 0 <= i < j < N, have the linear index
 // k = i(2N-1-i)/2 + (j - i - 1): (0,1), (0,2), .., (0,N-1), (1,2), .., (N-2,N-1).

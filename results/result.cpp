@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "geometry/minimum_image.hpp"
-#include "results/allocation_size.hpp"
-#include "results/interrupt_check.hpp"
 #include "results/sphere_volume.hpp"
+#include "runtime/allocation_size.hpp"
+#include "runtime/interrupt_check.hpp"
 
 Result::Result(std::shared_ptr<MCDomain> domain_, std::shared_ptr<SphereConfiguration> sphere_configuration_,
                std::size_t number_of_classes_, Statistics statistics_)

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "geometry/minimum_image.hpp"
-#include "results/interrupt_check.hpp"
 #include "results/sphere_volume.hpp"
+#include "runtime/interrupt_check.hpp"
 
 Simulator::Simulator(std::shared_ptr<MCDomain> domain_, std::shared_ptr<RadiusSampler> radius_sampler_,
                      std::shared_ptr<Options> options_)

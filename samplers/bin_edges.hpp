@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "results/allocation_size.hpp"
+#include "runtime/allocation_size.hpp"
 
 // Equal-width edges from lo towards hi; each edge is i * step + lo, so the last
 // one may differ from hi by rounding. No edges for zero bins.

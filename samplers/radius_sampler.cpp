@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "results/allocation_size.hpp"
+#include "runtime/allocation_size.hpp"
 
 RadiusSampler::~RadiusSampler() = default;
 
