@@ -81,7 +81,8 @@ std::size_t lay_out_wrapped(const WindowAxisSpec& s, WindowSlab* slabs) {
     for (std::int64_t offset = -s.range; offset <= s.range; ++offset) {
         const std::int64_t cell = wrapped_cell(s.centre, offset, s.count);
         const double distance =
-            offset == 0 ? 0.0 : periodic_cell_distance(s.coordinate, cell, s.count, s.cell_size, s.box_length) - s.slack;
+            offset == 0 ? 0.0
+                        : periodic_cell_distance(s.coordinate, cell, s.count, s.cell_size, s.box_length) - s.slack;
         slabs[offset] = slab(cell, distance, s.reach_squared);
         usable += static_cast<std::size_t>(slabs[offset].usable);
     }
@@ -143,8 +144,8 @@ double CellWindow::lay_out(const GridShape& shape, const CellIndex& centre, cons
         const WindowAxisSpec spec{centres[axis], shape.cell_counts[axis], coordinates[axis], shape.box_lengths[axis],
                                   shape.cell_size, shape.periodic, range, slack, reach_squared};
         const std::size_t usable = lay_out_axis(spec, slabs);
-        const std::size_t near = static_cast<std::size_t>(slabs[-1].usable) + static_cast<std::size_t>(slabs[0].usable) +
-                                 static_cast<std::size_t>(slabs[1].usable);
+        const std::size_t near = static_cast<std::size_t>(slabs[-1].usable) +
+                                 static_cast<std::size_t>(slabs[0].usable) + static_cast<std::size_t>(slabs[1].usable);
         within_one_ = within_one_ && usable == near;
         usable_cells *= static_cast<double>(usable);
         axes_[axis] = slabs;
