@@ -47,11 +47,13 @@ sanitize: $(STAMP)
 	LD_PRELOAD="$(SANITIZE_PRELOAD)" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		PYTHONPATH=$(CURDIR)/$(SANITIZE_DIR)/site $(VENV)/bin/pytest -q
 
-# The benchmarks compare against SciPy (and freud, when it is installed).
+# The benchmarks compare against SciPy (and freud, when it is installed) and the
+# comparison programs beside the repository; comparison_programs.py is their helper.
+BENCH_SCRIPTS := $(filter-out bench/comparison_programs.py,$(wildcard bench/*.py))
 bench: $(STAMP)
 	$(PYTHON) -m pip install --disable-pip-version-check -q --no-build-isolation \
 		-Ccmake.define.KORVANE_TEST_MODULE=ON ".[bench]"
-	for script in bench/*.py; do $(PYTHON) $$script || exit 1; done
+	for script in $(BENCH_SCRIPTS); do $(PYTHON) $$script || exit 1; done
 
 clean:
 	rm -rf build $(SANITIZE_DIR) $(VENV)

@@ -14,9 +14,7 @@ printed beside ours. Its figure includes its own O(N^2) pair sampling, which
 dominates at large N, so it is run only up to N = 8000.
 """
 
-import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,6 +23,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 
+import comparison_programs  # noqa: E402
 import Korvane._native.result  # noqa: E402,F401  (registers the native result that runs return)
 from factories import lattice_configuration, make_domain, ureg  # noqa: E402
 from Korvane._native.metropolis import MetropolisOptions, MetropolisSimulator  # noqa: E402
@@ -41,10 +40,6 @@ EQUILIBRATION_SWEEPS = 20
 # About a second of moves with the cell list, and of distance tests with the scan.
 CELL_MOVE_BUDGET = 1.5e6
 SCAN_PAIR_BUDGET = 2e8
-REPOSITORY = Path(__file__).resolve().parent.parent
-ANCHORS = Path(os.environ["KORVANE_ANCHORS"]) if os.environ.get("KORVANE_ANCHORS") else (
-    REPOSITORY.parent / "shared" / "anchors")
-ANCHOR_SOURCE = ANCHORS / "mc_rate.cpp"
 ANCHOR_LARGEST_N = 8000
 
 
@@ -80,19 +75,6 @@ def measure(n):
     return cells, scan, walled, acceptance
 
 
-def build_anchor(folder):
-    """The comparison program compiled into `folder`, or None with the reason."""
-    if not ANCHOR_SOURCE.is_file():
-        return None, f"{ANCHOR_SOURCE} not found (set KORVANE_ANCHORS to the comparison programs' folder)"
-    if shutil.which("g++") is None:
-        return None, "g++ not found"
-    program = Path(folder) / "mc"
-    command = ["g++", "-O2", "-ffp-contract=off", "-std=c++20", "-o", str(program), str(ANCHOR_SOURCE)]
-    if subprocess.run(command, capture_output=True).returncode != 0:
-        return None, f"{ANCHOR_SOURCE} did not compile"
-    return program, None
-
-
 def anchor_moves_per_second(program, n):
     if program is None or n > ANCHOR_LARGEST_N:
         return None
@@ -117,7 +99,7 @@ def main():
         f" {'walled':>10}"
     )
     with tempfile.TemporaryDirectory() as folder:
-        program, missing = build_anchor(folder)
+        program, missing = comparison_programs.build("mc_rate.cpp", folder, "mc")
         if program is None:
             print(f"hand C++ comparison skipped: {missing}; its columns stay empty.")
         print(header)

@@ -16,18 +16,16 @@ At each size the same attempts are timed for
 - the three uniform draws per attempt alone (the floor),
 - and, up to 10^5 spheres, a vectorised NumPy RSA of the monodisperse packing.
 The comparison programs are looked up in $KORVANE_ANCHORS, else in
-shared/anchors beside the repository.
+shared/anchors beside the repository (comparison_programs.py).
 """
 
 import ctypes
 import math
 import os
 import re
-import shutil
 import subprocess
 import tempfile
 import time
-from pathlib import Path
 
 # Single-threaded figures: idle BLAS worker threads that spin beside the timed
 # loop would take a share of the core's time from it.
@@ -35,6 +33,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
+import comparison_programs  # noqa: E402
 from Korvane._native import _testing as native  # noqa: E402
 from Korvane._unit_registry import get_ureg  # noqa: E402
 from Korvane.monte_carlo import (  # noqa: E402
@@ -61,10 +60,6 @@ ATTEMPTS_PER_SIDE = 2_000_000
 REPEATS = 3
 REPEATS_ABOVE_10_7_ATTEMPTS = 2
 NUMPY_LARGEST_SPHERES = 100_000
-REPOSITORY = Path(__file__).resolve().parent.parent
-ANCHORS = Path(os.environ["KORVANE_ANCHORS"]) if os.environ.get("KORVANE_ANCHORS") else (
-    REPOSITORY.parent / "shared" / "anchors")
-ANCHOR_SOURCE = ANCHORS / "rsa.cpp"
 
 
 
@@ -137,19 +132,6 @@ def native_rsa(edge, attempts, polydisperse):
     seconds = time.perf_counter() - started
     held = heap_held() - held_before if heap_held else None
     return seconds, result.statistics.sphere_count, held
-
-
-def build_anchor(folder):
-    """The dense-grid program compiled into `folder`, or None with the reason."""
-    compiler = shutil.which("g++")
-    if not ANCHOR_SOURCE.is_file():
-        return None, f"{ANCHOR_SOURCE} not found (set KORVANE_ANCHORS to the comparison programs' folder)"
-    if compiler is None:
-        return None, "g++ not found"
-    program = Path(folder) / "rsa"
-    built = subprocess.run([compiler, "-O2", "-ffp-contract=off", "-std=c++20", "-o", str(program), str(ANCHOR_SOURCE)],
-                           capture_output=True)
-    return (program, None) if built.returncode == 0 else (None, f"{ANCHOR_SOURCE} did not compile")
 
 
 def anchor_rsa(program, edge, t):
@@ -272,7 +254,7 @@ def main():
     print(f"best of interleaved repeats: {REPEATS} or as many as make {ATTEMPTS_PER_SIDE:,} attempts per side,"
           f" {REPEATS_ABOVE_10_7_ATTEMPTS} above 10^7 attempts")
     with tempfile.TemporaryDirectory() as folder:
-        anchor, missing = build_anchor(folder)
+        anchor, missing = comparison_programs.build("rsa.cpp", folder, "rsa")
         if anchor is None:
             print(f"dense-grid program skipped: {missing}; its columns are left out.")
         columns = [("edge", 6), ("t", 5), ("radii", 9), ("spheres", 8), ("attempts", 10), ("ns/att", 8)]

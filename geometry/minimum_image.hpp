@@ -1,5 +1,8 @@
 #pragma once
 
+#include <bit>
+#include <cstdint>
+
 #include "geometry/mc_domain.hpp"
 #include "geometry/periodic_axis.hpp"
 #include "geometry/vector3d.hpp"
@@ -30,8 +33,12 @@ public:
     MinimumImage() : MinimumImage(MCDomain{0.0, 0.0, 0.0, 0.0, false}) {}
     explicit MinimumImage(const MCDomain& box);
 
-    // The same edge lengths, to the bit, and the same boundary rule.
-    bool matches(const MCDomain& box) const;
+    // The same edge lengths, to the bit (a NaN length matches itself, -0.0 does
+    // not match 0.0), and the same boundary rule.
+    bool matches(const MCDomain& box) const {
+        return periodic_ == box.periodic && same_bits(x_.length(), box.box_length_x) &&
+               same_bits(y_.length(), box.box_length_y) && same_bits(z_.length(), box.box_length_z);
+    }
 
     bool periodic() const { return periodic_; }
     const PeriodicAxis& axis_x() const { return x_; }
@@ -52,6 +59,10 @@ public:
     }
 
 private:
+    static bool same_bits(double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    }
+
     bool periodic_;
     PeriodicAxis x_;
     PeriodicAxis y_;

@@ -5,16 +5,16 @@
 namespace {
 
 // What one axis of a window is laid out from.
-struct WindowAxisSpec {
-    std::int64_t centre;    // the candidate's cell along the axis
-    std::int64_t count;     // cells along the axis
-    double coordinate;      // the candidate's coordinate
+struct WindowAxisParameters {
+    std::int64_t centre;   // the candidate's cell along the axis
+    std::int64_t count;    // cells along the axis
+    double coordinate;     // the candidate's coordinate
     double box_length;
     double cell_size;
     bool periodic;
-    std::int64_t range;     // the slabs at offsets -range .. range
-    double slack;           // room for rounding, taken off every bound
-    double reach_squared;   // a slab bound beyond this leaves the slab unusable
+    std::int64_t range;    // the slabs at offsets -range .. range
+    double slack;          // room for rounding, taken off every bound
+    double reach_squared;  // a slab bound beyond this leaves the slab unusable
 };
 
 // Order of an offset in 0, -1, +1, -2, +2, ...
@@ -61,7 +61,7 @@ WindowSlab slab(std::int64_t cell, double distance, double reach_squared) {
 }
 
 // The window lies inside the grid: the slabs' distances follow from the cell bounds.
-std::size_t lay_out_inside(const WindowAxisSpec& s, WindowSlab* slabs) {
+std::size_t lay_out_inside(const WindowAxisParameters& s, WindowSlab* slabs) {
     slabs[0] = WindowSlab{s.centre, 0.0, true, false};
     std::size_t usable = 1;
     for (std::int64_t offset = 1; offset <= s.range; ++offset) {
@@ -76,12 +76,13 @@ std::size_t lay_out_inside(const WindowAxisSpec& s, WindowSlab* slabs) {
 
 // A periodic window that wraps but meets every cell once: each slab's distance
 // is taken the shorter way round the box.
-std::size_t lay_out_wrapped(const WindowAxisSpec& s, WindowSlab* slabs) {
+std::size_t lay_out_wrapped(const WindowAxisParameters& s, WindowSlab* slabs) {
     std::size_t usable = 0;
     for (std::int64_t offset = -s.range; offset <= s.range; ++offset) {
         const std::int64_t cell = wrapped_cell(s.centre, offset, s.count);
         const double distance =
-            offset == 0 ? 0.0 : periodic_cell_distance(s.coordinate, cell, s.count, s.cell_size, s.box_length) - s.slack;
+            offset == 0 ? 0.0
+                        : periodic_cell_distance(s.coordinate, cell, s.count, s.cell_size, s.box_length) - s.slack;
         slabs[offset] = slab(cell, distance, s.reach_squared);
         usable += static_cast<std::size_t>(slabs[offset].usable);
     }
@@ -91,7 +92,7 @@ std::size_t lay_out_wrapped(const WindowAxisSpec& s, WindowSlab* slabs) {
 // A window cut by walls meets clamped cells, and a periodic one wider than the
 // grid meets cells twice (each is kept once) or a candidate outside the box:
 // no distance is known, every cell met counts.
-std::size_t lay_out_unbounded(const WindowAxisSpec& s, WindowSlab* slabs) {
+std::size_t lay_out_unbounded(const WindowAxisParameters& s, WindowSlab* slabs) {
     std::size_t usable = 0;
     for (std::int64_t offset = -s.range; offset <= s.range; ++offset) {
         WindowSlab& slot = slabs[offset];
@@ -111,16 +112,16 @@ std::size_t lay_out_unbounded(const WindowAxisSpec& s, WindowSlab* slabs) {
 
 // Fills slabs[-range .. range] of one axis; returns how many are usable.
 // Inlined into the window's layout, its one caller: three calls per trial.
-[[gnu::always_inline]] inline std::size_t lay_out_axis(const WindowAxisSpec& spec, WindowSlab* slabs) {
-    const bool candidate_in_box = spec.coordinate >= 0 && spec.coordinate < spec.box_length;
-    if (spec.centre >= spec.range && spec.centre <= spec.count - 1 - spec.range &&
-        (!spec.periodic || candidate_in_box)) {
-        return lay_out_inside(spec, slabs);
+[[gnu::always_inline]] inline std::size_t lay_out_axis(const WindowAxisParameters& axis, WindowSlab* slabs) {
+    const bool candidate_in_box = axis.coordinate >= 0 && axis.coordinate < axis.box_length;
+    if (axis.centre >= axis.range && axis.centre <= axis.count - 1 - axis.range &&
+        (!axis.periodic || candidate_in_box)) {
+        return lay_out_inside(axis, slabs);
     }
-    if (spec.periodic && 2 * spec.range + 1 <= spec.count && candidate_in_box) {
-        return lay_out_wrapped(spec, slabs);
+    if (axis.periodic && 2 * axis.range + 1 <= axis.count && candidate_in_box) {
+        return lay_out_wrapped(axis, slabs);
     }
-    return lay_out_unbounded(spec, slabs);
+    return lay_out_unbounded(axis, slabs);
 }
 
 }  // namespace
@@ -140,11 +141,12 @@ double CellWindow::lay_out(const GridShape& shape, const CellIndex& centre, cons
     within_one_ = true;
     for (int axis = 0; axis < 3; ++axis) {
         WindowSlab* slabs = slabs_[axis].data() + range;
-        const WindowAxisSpec spec{centres[axis], shape.cell_counts[axis], coordinates[axis], shape.box_lengths[axis],
-                                  shape.cell_size, shape.periodic, range, slack, reach_squared};
-        const std::size_t usable = lay_out_axis(spec, slabs);
-        const std::size_t near = static_cast<std::size_t>(slabs[-1].usable) + static_cast<std::size_t>(slabs[0].usable) +
-                                 static_cast<std::size_t>(slabs[1].usable);
+        const WindowAxisParameters parameters{centres[axis], shape.cell_counts[axis], coordinates[axis],
+                                              shape.box_lengths[axis], shape.cell_size, shape.periodic, range,
+                                              slack, reach_squared};
+        const std::size_t usable = lay_out_axis(parameters, slabs);
+        const std::size_t near = static_cast<std::size_t>(slabs[-1].usable) +
+                                 static_cast<std::size_t>(slabs[0].usable) + static_cast<std::size_t>(slabs[1].usable);
         within_one_ = within_one_ && usable == near;
         usable_cells *= static_cast<double>(usable);
         axes_[axis] = slabs;

@@ -38,7 +38,7 @@ public:
 private:
     bool within_reach(const WindowSlab& x, const WindowSlab& y, const WindowSlab& z) const {
         return x.usable && y.usable && z.usable &&
-               (x.bound_squared + y.bound_squared) + z.bound_squared <= reach_squared_;
+               !((x.bound_squared + y.bound_squared) + z.bound_squared > reach_squared_);
     }
     // The window's slabs beyond the 3x3x3, each axis nearest first.
     void list_outer_slabs();

@@ -35,6 +35,8 @@ struct CellSpheres {
 // compares sphere_count() with its configuration before trusting it.
 class OccupiedCellTable {
 public:
+    OccupiedCellTable() { clear(); }
+
     // The cells, centres and radii of `grid` over `spheres`, which it indexes.
     void rebuild(const SpatialGridIndex& grid, const SphereConfiguration& spheres);
     // One more sphere, into the cell the grid put it in.
@@ -96,7 +98,7 @@ private:
     std::vector<std::uint8_t> control_;
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
-    unsigned shift_ = 64;
+    unsigned shift_ = 0;
     std::size_t cells_ = 0;
     // Blocks hold bit_ceil(count) spheres; the spheres of a full block move to
     // one twice the size, and the block it leaves is kept for reuse.

@@ -19,6 +19,14 @@ constexpr double lookup_cost_in_sphere_tests = 2.0;
 constexpr double reach_margin = 0x1p-30;
 constexpr double magnitude_margin = 0x1p-40;
 
+// The position itself where it lies in the box, as the engine's candidates do
+// (spared the call), else its periodic image in the box.
+Vector3d image_in_box(const MCDomain& box, const Vector3d& p) {
+    const bool inside = p.x >= 0 && p.x < box.box_length_x && p.y >= 0 && p.y < box.box_length_y && p.z >= 0 &&
+                        p.z < box.box_length_z;
+    return inside ? p : box.wrap_position_if_periodic(p);
+}
+
 }  // namespace
 
 // The engine's overlap decision for one candidate against one stored sphere.
@@ -117,8 +125,12 @@ bool OverlapQuery::overlaps(const MCDomain& domain, const SphereConfiguration& s
     if (2.0 * static_cast<double>(range) + 1.0 > static_cast<double>(count)) {
         return scan(test, spheres);
     }
+    // The window is laid out around the candidate's image in the box: outside
+    // it the grid's cells do not repeat with the box, as the strip beyond the
+    // last full cell belongs to cell 0. The distances are still taken from p.
     const GridShape& shape = cells_.shape();
-    if (window_.lay_out(shape, shape.cell_of(p), p, range, reach.slack, reach.squared) > budget) {
+    const Vector3d in_box = image_in_box(domain, p);
+    if (window_.lay_out(shape, shape.cell_of(in_box), in_box, range, reach.slack, reach.squared) > budget) {
         return scan(test, spheres);
     }
     last_path = Path::window;

@@ -36,7 +36,8 @@ public:
     // Sum of the accepted spheres' volumes in index order, kept so that the running
     // packing fraction costs one addition per acceptance.
     double accepted_volume_sum = 0.0;
-    // The overlap test with its scratch, reused by every trial.
+    // The overlap test, with its own copy of the grid's cells, kept in step by
+    // every grid built and every sphere inserted.
     mutable OverlapQuery overlap_query;
 
     Simulator(std::shared_ptr<MCDomain> domain, std::shared_ptr<RadiusSampler> radius_sampler,

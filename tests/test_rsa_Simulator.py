@@ -331,6 +331,27 @@ def test_no_overlaps_and_brute_force_decisions(periodic, case):
     assert paths == {"scan"} if path == "scan only" else path is None or path in paths
 
 
+def test_candidates_outside_a_periodic_box_decide_as_a_scan():
+    # Outside the box the grid's cells do not repeat with it (each axis leaves a
+    # strip beyond its last full cell), so the window must be found from the
+    # candidate's image in the box.
+    box = [0.6, 0.5, 0.4]
+    s = simulator([0.005, 0.02], box=make_domain(*box), minimum_gap=0.001, maximum_iterations=6000, random_seed=3)
+    s.run()
+    rng = np.random.default_rng(8)
+    points = candidates(box, 300, 6)
+    axis = rng.integers(0, 3, len(points))
+    shift = rng.choice([-3.0, -1.0, 1.0, 2.0], len(points))
+    points[np.arange(len(points)), axis] += shift * np.asarray(box)[axis]
+    decisions, paths = set(), set()
+    for p in points:
+        expected = s.overlaps_by_scan(tuple(p), 0.015)
+        assert s.overlaps_any_existing_sphere(tuple(p), 0.015) == expected
+        decisions.add(expected)
+        paths.add(s.last_overlap_path)
+    assert decisions == {True, False} and "window" in paths
+
+
 # What a lookup of a cell costs against testing one sphere, as the overlap test
 # weighs a window against a scan.
 LOOKUP_COST_IN_SPHERE_TESTS = 2
