@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/array_copy.hpp"
 #include "bindings/running_calls.hpp"
 #include "samplers/constant.hpp"
 #include "samplers/discrete.hpp"
@@ -32,20 +33,11 @@ double registry_meters(const py::object& registry, const py::handle& length, con
     return magnitude.cast<double>();
 }
 
-py::array_t<double> fresh_array(const std::vector<double>& values) {
-    py::array_t<double> array(static_cast<py::ssize_t>(values.size()));
-    auto view = array.mutable_unchecked<1>();
-    for (py::ssize_t k = 0; k < view.shape(0); ++k) {
-        view(k) = values[static_cast<std::size_t>(k)];
-    }
-    return array;
-}
-
 // The sampler's representative radii as a metre quantity and its weights, both fresh arrays.
 std::pair<py::object, py::array_t<double>> bins_in_meters(const py::object& registry, const RadiusSampler& sampler) {
     const auto [radii, weights] = sampler.to_bins();
-    py::array_t<double> radii_array = fresh_array(radii);
-    py::array_t<double> weights_array = fresh_array(weights);
+    py::array_t<double> radii_array = copy_to_array(radii);
+    py::array_t<double> weights_array = copy_to_array(weights);
     py::object meter = registry.attr("meter");
     return {radii_array * meter, weights_array};
 }
