@@ -25,10 +25,11 @@ py::object cubic_meter_unit() { return get_unit_registry().attr("meter**3"); }
 
 py::object per_cubic_meter_unit() { return py::float_(1.0) / cubic_meter_unit(); }
 
-double to_double(const py::handle& obj) {
+double to_double(const py::handle& obj, const std::string& name) {
     if (PyFloat_Check(obj.ptr())) {
         return PyFloat_AS_DOUBLE(obj.ptr());
     }
+    require_real_number(obj, name);
     return py::float_(py::reinterpret_borrow<py::object>(obj)).cast<double>();
 }
 
@@ -119,7 +120,7 @@ PYBIND11_MODULE(domain, m) {
                          const py::object& number_fractions, PYDomain::RoundingMode rounding_mode) {
                  const double size_in_meters = quantity_to_meters(size, "size");
                  std::vector<double> radii_in_meters = quantity_array_to_meters(radii, "radii");
-                 const double fraction = to_double(volume_fraction);
+                 const double fraction = to_double(volume_fraction, "volume_fraction");
                  std::vector<double> fractions = array_to_vector(number_fractions);
                  PYDomain domain(size_in_meters, std::move(radii_in_meters), fraction, std::move(fractions),
                                  rounding_mode);

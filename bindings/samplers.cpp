@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/array_copy.hpp"
+#include "bindings/real_argument.hpp"
 #include "bindings/running_calls.hpp"
 #include "samplers/constant.hpp"
 #include "samplers/discrete.hpp"
@@ -28,9 +29,7 @@ namespace {
 // plain number fails with the host's AttributeError.
 double registry_meters(const py::object& registry, const py::handle& length, const std::string& name) {
     py::object meter = registry.attr("meter");
-    const py::object magnitude = length.attr("to")(meter).attr("magnitude");
-    require_real_length(magnitude, name);
-    return magnitude.cast<double>();
+    return length_magnitude_to_double(length.attr("to")(meter).attr("magnitude"), name);
 }
 
 // The sampler's representative radii as a metre quantity and its weights, both fresh arrays.
@@ -216,7 +215,8 @@ radii : pint.Quantity, shape (n,)
 weights : array-like, shape (n,)
     Non-negative relative probabilities. They are normalized internally.
 )doc")
-        .def(py::init([](const py::object& radii, std::vector<double> weights) {
+        .def(py::init([](const py::object& radii, RealArgument<std::vector<double>> real_weights) {
+                 std::vector<double> weights = std::move(real_weights.get("weights"));
                  std::vector<double> r = quantity_iterable_to_vector(radii, py::str("meter"), "radii");
                  if (r.size() != weights.size()) {
                      throw py::value_error("radii and weights must have the same length.");

@@ -16,6 +16,7 @@
 
 #include "bindings/array_copy.hpp"
 #include "bindings/python_interrupt.hpp"
+#include "bindings/real_argument.hpp"
 #include "bindings/running_calls.hpp"
 #include "geometry/mc_domain.hpp"
 #include "packing/packing_conversions.hpp"
@@ -201,7 +202,7 @@ fixed_radius_retry : bool, default=False
     options
         .def(py::init([](std::uint64_t random_seed, std::uint64_t maximum_iterations,
                          std::uint64_t target_sphere_count, std::uint64_t maximum_consecutive_rejections,
-                         double target_packing_fraction, const py::object& minimum_gap,
+                         RealArgument<double> target_packing_fraction, const py::object& minimum_gap,
                          const py::object& wall_clearance, const py::object& grid_cell_size,
                          bool fixed_radius_retry) {
                  auto o = std::make_shared<Options>();
@@ -209,8 +210,9 @@ fixed_radius_retry : bool, default=False
                  o->maximum_iterations = maximum_iterations;
                  o->target_sphere_count = target_sphere_count;
                  o->maximum_consecutive_rejections = maximum_consecutive_rejections;
-                 require_finite(target_packing_fraction, "target_packing_fraction");
-                 o->target_packing_fraction = target_packing_fraction;
+                 const double fraction = target_packing_fraction.get("target_packing_fraction");
+                 require_finite(fraction, "target_packing_fraction");
+                 o->target_packing_fraction = fraction;
                  o->minimum_gap = minimum_gap.is_none() ? 0.0 : non_negative_length(minimum_gap, "minimum_gap");
                  o->wall_clearance =
                      wall_clearance.is_none() ? 0.0 : non_negative_length(wall_clearance, "wall_clearance");
@@ -231,7 +233,8 @@ fixed_radius_retry : bool, default=False
     def_guarded_field(options, "maximum_consecutive_rejections", &Options::maximum_consecutive_rejections);
     options.def_property(
         "target_packing_fraction", [](const Options& o) { return o.target_packing_fraction; },
-        [](Options& o, double value) {
+        [](Options& o, RealArgument<double> real_value) {
+            const double value = real_value.get("target_packing_fraction");
             require_finite(value, "target_packing_fraction");
             refuse_option_change(o, "target_packing_fraction");
             o.target_packing_fraction = value;

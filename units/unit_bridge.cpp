@@ -7,25 +7,27 @@
 
 namespace {
 
-// Python's hasattr(): only an AttributeError means "absent"; any other error raised
-// while looking the attribute up propagates (pybind11's hasattr would swallow it).
-bool has_attribute(const py::handle& obj, const char* name) {
-    const int found = PyObject_HasAttrStringWithError(obj.ptr(), name);
-    if (found < 0) {
-        throw py::error_already_set();
-    }
-    return found == 1;
-}
-
 // float and int, subclasses included: bool is an int and NumPy's float64 a float.
 bool is_plain_number(const py::handle& obj) { return PyFloat_Check(obj.ptr()) || PyLong_Check(obj.ptr()); }
 
-std::vector<double> one_dimensional_doubles(const py::handle& obj, const char* message) {
+std::string real_length_message(const std::string& name) { return name + " must be a real length, not a complex one."; }
+
+std::string real_lengths_message(const std::string& name) { return name + " must be real lengths, not complex ones."; }
+
+// A complex array is converted through its real part, so that the shape test
+// comes first as for any array, and refused after it.
+std::vector<double> one_dimensional_doubles(const py::handle& obj, const char* message,
+                                            const std::string& complex_message) {
     py::module_ numpy = py::module_::import("numpy");
-    py::object converted = numpy.attr("asarray")(obj, numpy.attr("float64"));
+    const bool complex = is_numpy_complex(obj);
+    py::object source = complex ? py::object(obj.attr("real")) : py::reinterpret_borrow<py::object>(obj);
+    py::object converted = numpy.attr("asarray")(source, numpy.attr("float64"));
     auto array = py::reinterpret_borrow<py::array_t<double>>(converted);
     if (array.ndim() != 1) {
         throw py::value_error(message);
+    }
+    if (complex) {
+        throw py::type_error(complex_message);
     }
     // unchecked<> follows the strides, so non-contiguous input is copied in index order.
     const auto view = array.unchecked<1>();
@@ -36,14 +38,6 @@ std::vector<double> one_dimensional_doubles(const py::handle& obj, const char* m
     return values;
 }
 
-bool is_complex(const py::handle& magnitude) {
-    if (PyComplex_Check(magnitude.ptr())) {
-        return true;
-    }
-    return has_attribute(magnitude, "dtype") &&
-           py::str(magnitude.attr("dtype").attr("kind")).cast<std::string>() == "c";
-}
-
 py::object magnitude_in_registry_meters(const py::handle& obj) {
     py::object registry = get_unit_registry();
     py::object meter = registry.attr("meter");
@@ -51,6 +45,28 @@ py::object magnitude_in_registry_meters(const py::handle& obj) {
 }
 
 }  // namespace
+
+bool has_attribute(const py::handle& obj, const char* name) {
+    const int found = PyObject_HasAttrStringWithError(obj.ptr(), name);
+    if (found < 0) {
+        throw py::error_already_set();
+    }
+    return found == 1;
+}
+
+bool is_numpy_complex(const py::handle& value) {
+    if (!has_attribute(value, "dtype")) {
+        return false;
+    }
+    const py::object dtype = value.attr("dtype");
+    return py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == 'c';
+}
+
+void require_real_number(const py::handle& value, const std::string& name) {
+    if (is_numpy_complex(value)) {
+        throw py::type_error(name + " must be a real number, not a complex one.");
+    }
+}
 
 py::object get_unit_registry() {
     py::gil_scoped_acquire gil;
@@ -76,21 +92,26 @@ py::object length_magnitude_in_meters(const py::handle& obj) {
 }
 
 void require_real_length(const py::handle& magnitude, const std::string& name) {
-    if (is_complex(magnitude)) {
-        throw py::type_error(name + " must be a real length, not a complex one.");
+    if (PyComplex_Check(magnitude.ptr()) || is_numpy_complex(magnitude)) {
+        throw py::type_error(real_length_message(name));
     }
 }
 
 void require_real_lengths(const py::handle& magnitudes, const std::string& name) {
-    if (is_complex(py::module_::import("numpy").attr("asarray")(magnitudes))) {
-        throw py::type_error(name + " must be real lengths, not complex ones.");
+    if (is_numpy_complex(py::module_::import("numpy").attr("asarray")(magnitudes))) {
+        throw py::type_error(real_lengths_message(name));
     }
 }
 
-double length_to_meters(const py::handle& obj, const std::string& name) {
-    const py::object magnitude = length_magnitude_in_meters(obj);
-    require_real_length(magnitude, name);
+double length_magnitude_to_double(const py::handle& magnitude, const std::string& name) {
+    if (is_numpy_complex(magnitude)) {
+        throw py::type_error(real_length_message(name));
+    }
     return magnitude.cast<double>();
+}
+
+double length_to_meters(const py::handle& obj, const std::string& name) {
+    return length_magnitude_to_double(length_magnitude_in_meters(obj), name);
 }
 
 double quantity_to_meters(const py::handle& obj, const std::string& name) {
@@ -98,19 +119,21 @@ double quantity_to_meters(const py::handle& obj, const std::string& name) {
     if (PyFloat_Check(magnitude.ptr())) {
         return PyFloat_AS_DOUBLE(magnitude.ptr());
     }
-    require_real_length(magnitude, name);
+    if (is_numpy_complex(magnitude)) {
+        throw py::type_error(real_length_message(name));
+    }
     // Python's float() protocol; its error propagates.
     return py::float_(magnitude).cast<double>();
 }
 
 std::vector<double> quantity_array_to_meters(const py::handle& obj, const std::string& name) {
-    py::object magnitude = magnitude_in_registry_meters(obj);
-    require_real_lengths(magnitude, name);
-    return one_dimensional_doubles(magnitude, "radii must be a one dimensional quantity array.");
+    return one_dimensional_doubles(magnitude_in_registry_meters(obj), "radii must be a one dimensional quantity array.",
+                                   real_lengths_message(name));
 }
 
 std::vector<double> array_to_vector(const py::handle& obj) {
-    return one_dimensional_doubles(obj, "number_fractions must be a one dimensional array.");
+    return one_dimensional_doubles(obj, "number_fractions must be a one dimensional array.",
+                                   "number_fractions must be real numbers, not complex ones.");
 }
 
 std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py::handle& unit,
@@ -135,7 +158,9 @@ std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py:
             throw py::type_error("quantity.to(unit) did not return an object with a magnitude attribute");
         }
         const py::object magnitude = q.attr("magnitude");
-        require_real_lengths(magnitude, name);
+        if (is_numpy_complex(magnitude)) {
+            throw py::type_error(real_lengths_message(name));
+        }
         values.push_back(magnitude.cast<double>());
     }
     return values;
