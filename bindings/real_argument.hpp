@@ -9,26 +9,21 @@
 
 #include "units/unit_bridge.hpp"
 
-// A float argument, or a sequence of floats, that may not be a NumPy complex
-// value. The binding library's own conversion would take such a value through its
-// real part with no more than a ComplexWarning. The caster below accepts what the
-// library's caster of T accepts, under the same signature; a NumPy complex value
-// it converts through its real part and marks, so that the binding can refuse it
-// by the argument's name before it uses the value.
+// A float argument, or a sequence of floats, whose NumPy complex values take the
+// units bridge's ComplexRefusal. The binding library's own conversion would take
+// such a value through its real part with no more than a ComplexWarning. The
+// caster below accepts what the library's caster of T accepts, under the same
+// signature; a NumPy complex value it converts through its real part and marks.
 template <typename T>
 struct RealArgument {
     T value{};
     bool complex = false;
 
-    // TypeError "<name> must be a real number, not a complex one.", or "<name>
-    // must be real numbers, not complex ones." for a sequence.
-    T& get(const std::string& name) {
+    // The converted value; a NumPy complex one is noted in `refusal` under the
+    // argument's name.
+    T& get(ComplexRefusal& refusal, const std::string& name) {
         if (complex) {
-            if constexpr (std::is_same_v<T, double>) {
-                throw pybind11::type_error(name + " must be a real number, not a complex one.");
-            } else {
-                throw pybind11::type_error(name + " must be real numbers, not complex ones.");
-            }
+            refusal.note(std::is_same_v<T, double> ? real_number_refusal(name) : real_numbers_refusal(name));
         }
         return value;
     }

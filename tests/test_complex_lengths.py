@@ -3,8 +3,9 @@ their imaginary part.
 
 NumPy would turn them into doubles by dropping the imaginary part with no more than a ComplexWarning; warnings
 are errors here, so such a quiet conversion fails the test as well. Each real part is a valid value, so the
-refusal comes from the complex value alone. A Python complex fails the conversion with that conversion's own
-error, and a real magnitude of another array library is accepted. The box and the configuration of the packing
+refusal comes from the complex value alone; a call with another fault reports that fault instead. A Python
+complex fails the conversion with that conversion's own error, and a real magnitude of another array library
+is accepted. The box and the configuration of the packing
 module are in test_packing.py.
 """
 
@@ -56,7 +57,7 @@ SCALAR_VALUES = {
     "a NumPy complex": np.complex128(2 + 1j) * nm,
     "a zero imaginary part": np.complex128(2) * nm,
     "a single-precision complex": np.complex64(2) * nm,
-    "a one-element complex array": np.array([2 + 0j]) * nm,
+    "a 0-d complex array": np.array(2 + 0j) * nm,
     "another unit": np.complex128(0.002) * ureg.micrometer,
 }
 
@@ -184,3 +185,38 @@ def test_real_lengths_are_accepted(length):
         call(length)
     for call in ARRAY_ENTRIES.values():
         call(np.array([1.0, 2.0]) * nm)
+
+
+def set_maximum_displacement(value):
+    MetropolisOptions().maximum_displacement = value
+
+
+# A NumPy complex value and another fault, found later in the call: the other fault is reported, as it would
+# be for the real part alone.
+c = np.complex128
+OTHER_FAULTS = [
+    (lambda: LogNormalRadiusSampler(c(2) * nm, 0.5, 5 * nm), ValueError, "geometric_standard_deviation must be > 1."),
+    (lambda: LogNormalRadiusSampler(c(2) * nm, 1.5, 5.0), TypeError, "numbers without units are not accepted"),
+    (lambda: NormalRadiusSampler(c(2) * nm, -1 * nm), ValueError, "standard_deviation must be >= 0 and finite."),
+    (lambda: ConstantRadiusSampler(c(-1) * nm), ValueError, "Radius must be positive."),
+    (lambda: UniformRadiusSampler(c(3) * nm, 1 * nm), ValueError, "maximum_radius must be >= minimum_radius."),
+    (lambda: DiscreteRadiusSampler([1, 2, 3] * nm, np.array([1, 1j])), ValueError, "radii and weights must have"),
+    (lambda: DiscreteRadiusSampler(np.array([1, 2 + 1j]) * nm, [1, -1]), ValueError, "weights must be >= 0."),
+    (lambda: ConstantRadiusSampler(np.array([2 + 0j]) * nm), RuntimeError, "Unable to cast"),
+    (lambda: PercusYevickDomain(1000 * nm, np.ones((2, 2), complex) * nm, 0.3, [1, 1]), ValueError,
+     "radii must be a one dimensional quantity array."),
+    (lambda: PercusYevickDomain(c(1000) * nm, [0.1, 0.2] * nm, 0.3, [1, 2, 3]), ValueError,
+     "number_fractions must have the same length as radii."),
+    (lambda: PercusYevickDomain(1000 * nm, [0.1, 0.2] * nm, c(1.5), [1, 1]), ValueError, "volume_fraction must be in"),
+    (lambda: set_maximum_displacement(c(-1) * nm), ValueError, "maximum_displacement must be finite and positive."),
+    (lambda: RSAOptions(target_packing_fraction=c(np.inf)), ValueError, "target_packing_fraction must be finite."),
+    (lambda: set_target_packing_fraction(c(np.inf)), ValueError, "target_packing_fraction must be finite."),
+    (lambda: RSAOptions(target_packing_fraction=c(0.3), minimum_gap=1.0), TypeError, "numbers without units"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", OTHER_FAULTS)
+def test_another_fault_is_reported_before_the_complex_value(call, error, message):
+    with pytest.raises(error) as raised:
+        call()
+    assert type(raised.value) is error and message in str(raised.value)

@@ -86,7 +86,7 @@ class RaisingAttributeLookup:
         (FakeLength(2 + 0j), RuntimeError, CAST_ERROR),
         (np.complex128(2) * ureg.nanometer, TypeError, REAL_LENGTH),
         (FakeLength(np.complex64(2)), TypeError, REAL_LENGTH),
-        (FakeLength(np.array([2 + 1j])), TypeError, REAL_LENGTH),
+        (FakeLength(np.array(2 + 1j)), TypeError, REAL_LENGTH),
         (3 * ureg.second, pint.DimensionalityError, None),
         (RaisingTo(), KeyError, "from to"),
         (ToRaisingMagnitude(), ZeroDivisionError, "from magnitude"),

@@ -10,24 +10,12 @@ namespace {
 // float and int, subclasses included: bool is an int and NumPy's float64 a float.
 bool is_plain_number(const py::handle& obj) { return PyFloat_Check(obj.ptr()) || PyLong_Check(obj.ptr()); }
 
-std::string real_length_message(const std::string& name) { return name + " must be a real length, not a complex one."; }
-
-std::string real_lengths_message(const std::string& name) { return name + " must be real lengths, not complex ones."; }
-
-// A complex array is converted through its real part, so that the shape test
-// comes first as for any array, and refused after it.
-std::vector<double> one_dimensional_doubles(const py::handle& obj, const char* message,
-                                            const std::string& complex_message) {
+std::vector<double> one_dimensional_doubles(const py::handle& obj, const char* message) {
     py::module_ numpy = py::module_::import("numpy");
-    const bool complex = is_numpy_complex(obj);
-    py::object source = complex ? py::object(obj.attr("real")) : py::reinterpret_borrow<py::object>(obj);
-    py::object converted = numpy.attr("asarray")(source, numpy.attr("float64"));
+    py::object converted = numpy.attr("asarray")(obj, numpy.attr("float64"));
     auto array = py::reinterpret_borrow<py::array_t<double>>(converted);
     if (array.ndim() != 1) {
         throw py::value_error(message);
-    }
-    if (complex) {
-        throw py::type_error(complex_message);
     }
     // unchecked<> follows the strides, so non-contiguous input is copied in index order.
     const auto view = array.unchecked<1>();
@@ -54,6 +42,26 @@ bool has_attribute(const py::handle& obj, const char* name) {
     return found == 1;
 }
 
+py::object ComplexRefusal::real_part(const py::handle& value, const std::string& message) {
+    if (!is_numpy_complex(value)) {
+        return py::reinterpret_borrow<py::object>(value);
+    }
+    note(message);
+    return value.attr("real");
+}
+
+void ComplexRefusal::note(const std::string& message) {
+    if (message_.empty()) {
+        message_ = message;
+    }
+}
+
+void ComplexRefusal::raise_if_noted() const {
+    if (!message_.empty()) {
+        throw py::type_error(message_);
+    }
+}
+
 bool is_numpy_complex(const py::handle& value) {
     if (!has_attribute(value, "dtype")) {
         return false;
@@ -62,11 +70,13 @@ bool is_numpy_complex(const py::handle& value) {
     return py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == 'c';
 }
 
-void require_real_number(const py::handle& value, const std::string& name) {
-    if (is_numpy_complex(value)) {
-        throw py::type_error(name + " must be a real number, not a complex one.");
-    }
-}
+std::string real_length_refusal(const std::string& name) { return name + " must be a real length, not a complex one."; }
+
+std::string real_lengths_refusal(const std::string& name) { return name + " must be real lengths, not complex ones."; }
+
+std::string real_number_refusal(const std::string& name) { return name + " must be a real number, not a complex one."; }
+
+std::string real_numbers_refusal(const std::string& name) { return name + " must be real numbers, not complex ones."; }
 
 py::object get_unit_registry() {
     py::gil_scoped_acquire gil;
@@ -93,51 +103,46 @@ py::object length_magnitude_in_meters(const py::handle& obj) {
 
 void require_real_length(const py::handle& magnitude, const std::string& name) {
     if (PyComplex_Check(magnitude.ptr()) || is_numpy_complex(magnitude)) {
-        throw py::type_error(real_length_message(name));
+        throw py::type_error(real_length_refusal(name));
     }
 }
 
 void require_real_lengths(const py::handle& magnitudes, const std::string& name) {
     if (is_numpy_complex(py::module_::import("numpy").attr("asarray")(magnitudes))) {
-        throw py::type_error(real_lengths_message(name));
+        throw py::type_error(real_lengths_refusal(name));
     }
 }
 
-double length_magnitude_to_double(const py::handle& magnitude, const std::string& name) {
-    if (is_numpy_complex(magnitude)) {
-        throw py::type_error(real_length_message(name));
-    }
-    return magnitude.cast<double>();
+double length_magnitude_to_double(const py::handle& magnitude, const std::string& name, ComplexRefusal& complex) {
+    return complex.real_part(magnitude, real_length_refusal(name)).cast<double>();
 }
 
-double length_to_meters(const py::handle& obj, const std::string& name) {
-    return length_magnitude_to_double(length_magnitude_in_meters(obj), name);
+double length_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
+    return length_magnitude_to_double(length_magnitude_in_meters(obj), name, complex);
 }
 
-double quantity_to_meters(const py::handle& obj, const std::string& name) {
+double quantity_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
     py::object magnitude = magnitude_in_registry_meters(obj);
     if (PyFloat_Check(magnitude.ptr())) {
         return PyFloat_AS_DOUBLE(magnitude.ptr());
     }
-    if (is_numpy_complex(magnitude)) {
-        throw py::type_error(real_length_message(name));
-    }
     // Python's float() protocol; its error propagates.
-    return py::float_(magnitude).cast<double>();
+    return py::float_(complex.real_part(magnitude, real_length_refusal(name))).cast<double>();
 }
 
-std::vector<double> quantity_array_to_meters(const py::handle& obj, const std::string& name) {
-    return one_dimensional_doubles(magnitude_in_registry_meters(obj), "radii must be a one dimensional quantity array.",
-                                   real_lengths_message(name));
+std::vector<double> quantity_array_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
+    const py::object magnitude = magnitude_in_registry_meters(obj);
+    return one_dimensional_doubles(complex.real_part(magnitude, real_lengths_refusal(name)),
+                                   "radii must be a one dimensional quantity array.");
 }
 
-std::vector<double> array_to_vector(const py::handle& obj) {
-    return one_dimensional_doubles(obj, "number_fractions must be a one dimensional array.",
-                                   "number_fractions must be real numbers, not complex ones.");
+std::vector<double> array_to_vector(const py::handle& obj, ComplexRefusal& complex) {
+    return one_dimensional_doubles(complex.real_part(obj, real_numbers_refusal("number_fractions")),
+                                   "number_fractions must be a one dimensional array.");
 }
 
-std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py::handle& unit,
-                                                const std::string& name) {
+std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py::handle& unit, const std::string& name,
+                                                ComplexRefusal& complex) {
     if (!has_attribute(obj, "__iter__")) {
         throw py::type_error("expected an iterable of pint.Quantity objects");
     }
@@ -158,10 +163,7 @@ std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py:
             throw py::type_error("quantity.to(unit) did not return an object with a magnitude attribute");
         }
         const py::object magnitude = q.attr("magnitude");
-        if (is_numpy_complex(magnitude)) {
-            throw py::type_error(real_lengths_message(name));
-        }
-        values.push_back(magnitude.cast<double>());
+        values.push_back(complex.real_part(magnitude, real_lengths_refusal(name)).cast<double>());
     }
     return values;
 }
