@@ -194,10 +194,12 @@ maximum_radius_clip : pint.Quantity
 bins : int, default=0
     Optional number of radius bins.
 )doc")
-        .def(py::init([registry](const py::object& median_radius, double geometric_standard_deviation,
+        .def(py::init([registry](const py::object& median_radius, RealArgument<double> real_deviation,
                                  const py::object& maximum_radius_clip, int bins) {
                  ComplexRefusal complex;
                  const double median = registry_meters(registry, median_radius, "median_radius", complex);
+                 const double geometric_standard_deviation =
+                     real_deviation.get(complex, "geometric_standard_deviation");
                  // Written as a negated test so that NaN is refused too.
                  if (!(geometric_standard_deviation > 1.0)) {
                      throw py::value_error("geometric_standard_deviation must be > 1.");

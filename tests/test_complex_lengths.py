@@ -129,6 +129,13 @@ NUMBER_ENTRIES = {
         0.3 + 0j,
         INCOMPATIBLE,
     ),
+    "geometric_standard_deviation": (
+        lambda value: LogNormalRadiusSampler(1 * nm, value, 5 * nm),
+        np.complex128(1.5),
+        "^geometric_standard_deviation must be a real number, not a complex one.$",
+        1.5 + 0j,
+        INCOMPATIBLE,
+    ),
     "weights": (
         lambda value: DiscreteRadiusSampler([1, 2] * nm, value),
         np.array([1, 1 + 5j]),
