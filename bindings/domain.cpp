@@ -25,11 +25,11 @@ py::object cubic_meter_unit() { return get_unit_registry().attr("meter**3"); }
 
 py::object per_cubic_meter_unit() { return py::float_(1.0) / cubic_meter_unit(); }
 
-double to_double(const py::handle& obj) {
+double to_double(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
     if (PyFloat_Check(obj.ptr())) {
         return PyFloat_AS_DOUBLE(obj.ptr());
     }
-    return py::float_(py::reinterpret_borrow<py::object>(obj)).cast<double>();
+    return py::float_(complex.real_part(obj, real_number_refusal(name))).cast<double>();
 }
 
 std::uint64_t to_seed(const py::handle& seed) {
@@ -117,12 +117,14 @@ PYBIND11_MODULE(domain, m) {
             )doc")
         .def(py::init([](const py::object& size, const py::object& radii, const py::object& volume_fraction,
                          const py::object& number_fractions, PYDomain::RoundingMode rounding_mode) {
-                 const double size_in_meters = quantity_to_meters(size, "size");
-                 std::vector<double> radii_in_meters = quantity_array_to_meters(radii, "radii");
-                 const double fraction = to_double(volume_fraction);
-                 std::vector<double> fractions = array_to_vector(number_fractions);
+                 ComplexRefusal complex;
+                 const double size_in_meters = quantity_to_meters(size, "size", complex);
+                 std::vector<double> radii_in_meters = quantity_array_to_meters(radii, "radii", complex);
+                 const double fraction = to_double(volume_fraction, "volume_fraction", complex);
+                 std::vector<double> fractions = array_to_vector(number_fractions, complex);
                  PYDomain domain(size_in_meters, std::move(radii_in_meters), fraction, std::move(fractions),
                                  rounding_mode);
+                 complex.raise_if_noted();
                  return std::make_shared<PYDomain>(std::move(domain));
              }),
              py::arg("size"), py::arg("radii"), py::arg("volume_fraction"), py::arg("number_fractions"),

@@ -24,9 +24,11 @@ namespace py = pybind11;
 namespace {
 
 void set_maximum_displacement(MetropolisOptions& options, const py::handle& value) {
-    const double meters = length_to_meters(value, "maximum_displacement");
+    ComplexRefusal complex;
+    const double meters = length_to_meters(value, "maximum_displacement", complex);
     require_valid_maximum_displacement(meters);
     refuse_change_while_in_use(&options, "MetropolisOptions.maximum_displacement");
+    complex.raise_if_noted();
     options.maximum_displacement = meters;
 }
 

@@ -109,10 +109,15 @@ inline void refuse_while_configuration_in_use(const void* configuration, const s
 template <typename Class, typename... Extra, typename Value>
 void def_guarded_field(pybind11::class_<Class, Extra...>& cls, const char* name, Value Class::*field) {
     const std::string setting = pybind11::str(cls.attr("__name__")).cast<std::string>() + "." + name;
-    cls.def_property(
-        name, [field](const Class& object) { return object.*field; },
+    // Built as methods of the class, so that their signatures name `self` as a
+    // plain read-write field's do.
+    const pybind11::cpp_function getter([field](const Class& object) { return object.*field; },
+                                        pybind11::is_method(cls));
+    const pybind11::cpp_function setter(
         [field, setting](Class& object, Value value) {
             refuse_change_while_in_use(&object, setting);
             object.*field = value;
-        });
+        },
+        pybind11::is_method(cls));
+    cls.def_property(name, getter, setter);
 }

@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/array_copy.hpp"
+#include "bindings/real_argument.hpp"
 #include "bindings/running_calls.hpp"
 #include "samplers/constant.hpp"
 #include "samplers/discrete.hpp"
@@ -26,11 +27,10 @@ namespace {
 
 // Metres of a quantity through the package registry's own unit; no type test, so a
 // plain number fails with the host's AttributeError.
-double registry_meters(const py::object& registry, const py::handle& length, const std::string& name) {
+double registry_meters(const py::object& registry, const py::handle& length, const std::string& name,
+                       ComplexRefusal& complex) {
     py::object meter = registry.attr("meter");
-    const py::object magnitude = length.attr("to")(meter).attr("magnitude");
-    require_real_length(magnitude, name);
-    return magnitude.cast<double>();
+    return length_magnitude_to_double(length.attr("to")(meter).attr("magnitude"), name, complex);
 }
 
 // The sampler's representative radii as a metre quantity and its weights, both fresh arrays.
@@ -147,8 +147,11 @@ bins : int, default=0
     Optional number of radius bins.
 )doc")
         .def(py::init([](const py::object& radius, int bins) {
-                 const double r = length_to_meters(radius, "radius");
-                 return std::make_shared<Constant>(r, bins);
+                 ComplexRefusal complex;
+                 const double r = length_to_meters(radius, "radius", complex);
+                 auto sampler = std::make_shared<Constant>(r, bins);
+                 complex.raise_if_noted();
+                 return sampler;
              }),
              py::arg("radius"), py::arg("bins") = 0, "Create a constant-radius sampler.")
         .def("__repr__",
@@ -165,9 +168,12 @@ bins : int, default=0
     Optional number of radius bins.
 )doc")
         .def(py::init([](const py::object& minimum_radius, const py::object& maximum_radius, int bins) {
-                 const double lo = length_to_meters(minimum_radius, "minimum_radius");
-                 const double hi = length_to_meters(maximum_radius, "maximum_radius");
-                 return std::make_shared<Uniform>(lo, hi, bins);
+                 ComplexRefusal complex;
+                 const double lo = length_to_meters(minimum_radius, "minimum_radius", complex);
+                 const double hi = length_to_meters(maximum_radius, "maximum_radius", complex);
+                 auto sampler = std::make_shared<Uniform>(lo, hi, bins);
+                 complex.raise_if_noted();
+                 return sampler;
              }),
              py::arg("minimum_radius"), py::arg("maximum_radius"), py::arg("bins") = 0,
              "Create a uniform radius sampler.")
@@ -188,9 +194,12 @@ maximum_radius_clip : pint.Quantity
 bins : int, default=0
     Optional number of radius bins.
 )doc")
-        .def(py::init([registry](const py::object& median_radius, double geometric_standard_deviation,
+        .def(py::init([registry](const py::object& median_radius, RealArgument<double> real_deviation,
                                  const py::object& maximum_radius_clip, int bins) {
-                 const double median = registry_meters(registry, median_radius, "median_radius");
+                 ComplexRefusal complex;
+                 const double median = registry_meters(registry, median_radius, "median_radius", complex);
+                 const double geometric_standard_deviation =
+                     real_deviation.get(complex, "geometric_standard_deviation");
                  // Written as a negated test so that NaN is refused too.
                  if (!(geometric_standard_deviation > 1.0)) {
                      throw py::value_error("geometric_standard_deviation must be > 1.");
@@ -198,8 +207,10 @@ bins : int, default=0
                  // The median's sign is not tested: 0 gives mu = -inf, a negative median a NaN mu.
                  const double mu = std::log(median);
                  const double sigma = std::log(geometric_standard_deviation);
-                 const double clip = length_to_meters(maximum_radius_clip, "maximum_radius_clip");
-                 return std::make_shared<LogNormal>(mu, sigma, clip, bins);
+                 const double clip = length_to_meters(maximum_radius_clip, "maximum_radius_clip", complex);
+                 auto sampler = std::make_shared<LogNormal>(mu, sigma, clip, bins);
+                 complex.raise_if_noted();
+                 return sampler;
              }),
              py::arg("median_radius"), py::arg("geometric_standard_deviation"), py::arg("maximum_radius_clip"),
              py::arg("bins") = 0)
@@ -216,12 +227,16 @@ radii : pint.Quantity, shape (n,)
 weights : array-like, shape (n,)
     Non-negative relative probabilities. They are normalized internally.
 )doc")
-        .def(py::init([](const py::object& radii, std::vector<double> weights) {
-                 std::vector<double> r = quantity_iterable_to_vector(radii, py::str("meter"), "radii");
+        .def(py::init([](const py::object& radii, RealArgument<std::vector<double>> real_weights) {
+                 ComplexRefusal complex;
+                 std::vector<double> weights = std::move(real_weights.get(complex, "weights"));
+                 std::vector<double> r = quantity_iterable_to_vector(radii, py::str("meter"), "radii", complex);
                  if (r.size() != weights.size()) {
                      throw py::value_error("radii and weights must have the same length.");
                  }
-                 return std::make_shared<Discrete>(std::move(r), std::move(weights));
+                 auto sampler = std::make_shared<Discrete>(std::move(r), std::move(weights));
+                 complex.raise_if_noted();
+                 return sampler;
              }),
              py::arg("radii"), py::arg("weights"), "Create a discrete radius sampler.")
         .def("__repr__",
@@ -244,8 +259,9 @@ bins : int, default=0
 )doc")
         .def(py::init([registry](const py::object& mean, const py::object& standard_deviation,
                                  py::object maximum_clip, int bins) {
-                 const double mu = registry_meters(registry, mean, "mean");
-                 const double s = registry_meters(registry, standard_deviation, "standard_deviation");
+                 ComplexRefusal complex;
+                 const double mu = registry_meters(registry, mean, "mean", complex);
+                 const double s = registry_meters(registry, standard_deviation, "standard_deviation", complex);
                  if (!(std::abs(s) <= std::numeric_limits<double>::max()) || 0.0 > s) {
                      throw py::value_error("standard_deviation must be >= 0 and finite.");
                  }
@@ -253,8 +269,10 @@ bins : int, default=0
                      // On the quantities as passed, so that pint reconciles their units.
                      maximum_clip = mean + py::float_(5.0) * standard_deviation;
                  }
-                 const double clip = registry_meters(registry, maximum_clip, "maximum_clip");
-                 return std::make_shared<Normal>(mu, s, clip, bins);
+                 const double clip = registry_meters(registry, maximum_clip, "maximum_clip", complex);
+                 auto sampler = std::make_shared<Normal>(mu, s, clip, bins);
+                 complex.raise_if_noted();
+                 return sampler;
              }),
              py::arg("mean"), py::arg("standard_deviation"), py::arg("maximum_clip") = py::none(),
              py::arg("bins") = 0, "Create a positive-conditioned, upper-clipped normal radius sampler.")

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "results/sphere_volume.hpp"
+#include "geometry/sphere_volume.hpp"
 #include "runtime/allocation_size.hpp"
 #include "runtime/interrupt_check.hpp"
 

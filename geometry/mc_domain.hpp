@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <random>
 
 #include "geometry/round_half_away.hpp"
@@ -25,4 +26,7 @@ public:
         return displacement - length * round_half_away_from_zero(displacement / length);
     }
     Vector3d sample_uniform_position(std::mt19937_64& engine, double margin) const;
+    // The reach of one periodic image: the range of g(r), and the widest sphere
+    // that does not meet its own image.
+    double half_shortest_edge() const { return std::min(box_length_z, std::min(box_length_y, box_length_x)) * 0.5; }
 };

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "geometry/sphere_volume.hpp"
 #include "geometry/uniform_unit.hpp"
-#include "results/sphere_volume.hpp"
 #include "runtime/interrupt_check.hpp"
 
 std::shared_ptr<SphereConfiguration> copy_configuration(const std::shared_ptr<SphereConfiguration>& source) {
@@ -47,8 +47,7 @@ void MetropolisSimulator::validate_initial_configuration() const {
     if (!configuration.class_index_values.empty() && configuration.class_index_values.size() != radii.size()) {
         throw std::invalid_argument("initial configuration class labels must match the number of positions.");
     }
-    const double half_shortest_edge =
-        0.5 * std::min({domain->box_length_x, domain->box_length_y, domain->box_length_z});
+    const double half_shortest_edge = domain->half_shortest_edge();
     for (std::size_t k = 0; k < radii.size(); ++k) {
         const double r = radii[k];
         const Vector3d& p = positions[k];
@@ -152,13 +151,8 @@ Result MetropolisSimulator::run_sweeps(std::size_t number_of_sweeps) {
     }
     add_runtime();
 
-    std::size_t number_of_classes = 1;
-    for (const int label : configuration.class_index_values) {
-        if (label < 0) {
-            throw std::runtime_error("initial configuration contains a negative class index.");
-        }
-        number_of_classes = std::max(number_of_classes, static_cast<std::size_t>(label) + 1);
-    }
+    const std::size_t number_of_classes = class_count(configuration.class_index_values, 1,
+                                                      "initial configuration contains a negative class index.");
     const Statistics st = result_statistics();
     return Result(domain, sphere_configuration, number_of_classes, st);
 }
@@ -236,7 +230,7 @@ Statistics MetropolisSimulator::result_statistics() const {
     st.radius_min = sorted.front();
     st.radius_max = sorted.back();
     st.radius_mean = radius_sum / static_cast<double>(n);
-    st.radius_median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
+    st.radius_median = median_of_sorted(sorted);
     double squared_deviation_sum = 0.0;
     for (const double r : radii) {
         const double deviation = r - st.radius_mean;

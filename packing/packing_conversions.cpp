@@ -41,7 +41,7 @@ void require_finite(double value, const std::string& name) {
 double scalar_length(const py::handle& obj, const std::string& name) {
     const py::object magnitude = length_magnitude_in_meters(obj);
     require_real_length(magnitude, name);
-    if (py::hasattr(magnitude, "ndim") && magnitude.attr("ndim").cast<py::ssize_t>() != 0) {
+    if (has_attribute(magnitude, "ndim") && magnitude.attr("ndim").cast<py::ssize_t>() != 0) {
         throw py::type_error(name + " must be a scalar length, not an array.");
     }
     try {
@@ -71,7 +71,7 @@ double non_negative_length(const py::handle& obj, const std::string& name) {
 
 // Magnitudes in metres of a length array, as a C-contiguous float64 array.
 py::array_t<double> length_array_in_meters(const py::handle& obj, const std::string& name) {
-    if (!py::hasattr(obj, "to") || !py::hasattr(obj, "magnitude")) {
+    if (!has_attribute(obj, "to") || !has_attribute(obj, "magnitude")) {
         throw py::type_error(name + " must be a pint.Quantity array of lengths.");
     }
     py::object magnitude = obj.attr("to")("meter").attr("magnitude");

@@ -16,6 +16,7 @@
 
 #include "bindings/array_copy.hpp"
 #include "bindings/python_interrupt.hpp"
+#include "bindings/real_argument.hpp"
 #include "bindings/running_calls.hpp"
 #include "geometry/mc_domain.hpp"
 #include "packing/packing_conversions.hpp"
@@ -201,22 +202,25 @@ fixed_radius_retry : bool, default=False
     options
         .def(py::init([](std::uint64_t random_seed, std::uint64_t maximum_iterations,
                          std::uint64_t target_sphere_count, std::uint64_t maximum_consecutive_rejections,
-                         double target_packing_fraction, const py::object& minimum_gap,
+                         RealArgument<double> target_packing_fraction, const py::object& minimum_gap,
                          const py::object& wall_clearance, const py::object& grid_cell_size,
                          bool fixed_radius_retry) {
+                 ComplexRefusal complex;
                  auto o = std::make_shared<Options>();
                  o->random_seed = random_seed;
                  o->maximum_iterations = maximum_iterations;
                  o->target_sphere_count = target_sphere_count;
                  o->maximum_consecutive_rejections = maximum_consecutive_rejections;
-                 require_finite(target_packing_fraction, "target_packing_fraction");
-                 o->target_packing_fraction = target_packing_fraction;
+                 const double fraction = target_packing_fraction.get(complex, "target_packing_fraction");
+                 require_finite(fraction, "target_packing_fraction");
+                 o->target_packing_fraction = fraction;
                  o->minimum_gap = minimum_gap.is_none() ? 0.0 : non_negative_length(minimum_gap, "minimum_gap");
                  o->wall_clearance =
                      wall_clearance.is_none() ? 0.0 : non_negative_length(wall_clearance, "wall_clearance");
                  o->grid_cell_size =
                      grid_cell_size.is_none() ? 0.0 : non_negative_length(grid_cell_size, "grid_cell_size");
                  o->fixed_radius_retry = fixed_radius_retry;
+                 complex.raise_if_noted();
                  return o;
              }),
              py::kw_only(), py::arg("random_seed") = 0, py::arg("maximum_iterations") = 1000000,
@@ -231,9 +235,12 @@ fixed_radius_retry : bool, default=False
     def_guarded_field(options, "maximum_consecutive_rejections", &Options::maximum_consecutive_rejections);
     options.def_property(
         "target_packing_fraction", [](const Options& o) { return o.target_packing_fraction; },
-        [](Options& o, double value) {
+        [](Options& o, RealArgument<double> real_value) {
+            ComplexRefusal complex;
+            const double value = real_value.get(complex, "target_packing_fraction");
             require_finite(value, "target_packing_fraction");
             refuse_option_change(o, "target_packing_fraction");
+            complex.raise_if_noted();
             o.target_packing_fraction = value;
         });
     def_length_option(options, "minimum_gap", &Options::minimum_gap);

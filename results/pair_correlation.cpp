@@ -86,7 +86,7 @@ std::tuple<std::vector<double>, std::vector<int>, std::vector<int>> Result::comp
     if (configuration.class_index_values.size() != n) {
         throw std::runtime_error("class_index_values and center_positions must have the same length.");
     }
-    const double r_max = std::min(domain->box_length_z, std::min(domain->box_length_y, domain->box_length_x)) * 0.5;
+    const double r_max = domain->half_shortest_edge();
     const std::uint64_t pairs = number_of_pairs(n);
     const std::size_t retained_at_most = maximum_pairs == 0 ? pairs : std::min<std::uint64_t>(maximum_pairs, pairs);
     // The distances are reserved first, and have the smallest max_size() of the three.

@@ -11,11 +11,12 @@
 #include "geometry/vector3d.hpp"
 
 // Minimum-image centre distances sqrt((dx*dx + dy*dy) + dz*dz) of one
-// configuration in one box, equal bit for bit to those of Result's minimum
-// image. The centres are copied once into separate x, y and z arrays so that a
-// row of pairs (i, j), (i, j + 1), .. runs as a straight, branch-free loop that
-// the compiler vectorises; a block of a row holding a displacement beyond the
-// division-free range is recomputed with the exact formula.
+// configuration in one box, equal bit for bit to those of the box's own
+// minimum image (box_minimum_image in geometry/minimum_image.hpp). The centres
+// are copied once into separate x, y and z arrays so that a row of pairs (i, j),
+// (i, j + 1), .. runs as a straight, branch-free loop that the compiler
+// vectorises; a block of a row holding a displacement beyond the division-free
+// range is recomputed with the exact formula.
 class PairDistanceRows {
 public:
     // Pairs per block: the caller's buffers hold this many results.

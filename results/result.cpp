@@ -1,12 +1,11 @@
 #include "results/result.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
 #include "geometry/minimum_image.hpp"
-#include "results/sphere_volume.hpp"
+#include "geometry/sphere_volume.hpp"
 #include "runtime/allocation_size.hpp"
 #include "runtime/interrupt_check.hpp"
 
@@ -70,7 +69,7 @@ RadialGrid Result::get_radial_grid(std::size_t number_of_bins) const {
     require_memory(radial_grid_bytes(number_of_bins),
                    [&] { return "radial-grid arrays for " + count_of(number_of_bins, "bin", "bins"); });
     RadialGrid grid;
-    grid.r_max = std::min(domain->box_length_z, std::min(domain->box_length_y, domain->box_length_x)) * 0.5;
+    grid.r_max = domain->half_shortest_edge();
     grid.bin_width = grid.r_max / static_cast<double>(number_of_bins);
     grid.bin_centers.resize(number_of_bins);
     grid.shell_volumes.resize(number_of_bins);

@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,4 +48,9 @@ void Statistics::print() const {
     print_row(out, "total_runtime [seconds]", std::to_string(total_runtime_seconds));
     out << border;
     out << "\n" << std::flush;
+}
+
+double median_of_sorted(const std::vector<double>& sorted) {
+    const std::size_t n = sorted.size();
+    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 // The record of one simulation run. Trivially copyable and shared by layout
 // between modules: whoever creates one value-initialises it before filling it.
@@ -26,3 +27,7 @@ struct Statistics {
     // Writes the bordered table to std::cout.
     void print() const;
 };
+
+// The median of values sorted in ascending order, not empty: the middle one, or
+// half the sum of the two middle ones.
+double median_of_sorted(const std::vector<double>& sorted);

@@ -85,7 +85,7 @@ OccupiedCellTable::Slot& OccupiedCellTable::slot_for(const CellIndex& cell) {
         const Probe probe = probe_of(cell);
         std::size_t slot = probe.home;
         for (; control_[slot] != free_slot; slot = (slot + 1) & mask_) {
-            if (control_[slot] == probe.tag && same_cell(slots_[slot].key, cell)) {
+            if (control_[slot] == probe.tag && CellIndexEqual{}(slots_[slot].key, cell)) {
                 return slots_[slot];
             }
         }

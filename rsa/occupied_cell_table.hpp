@@ -57,7 +57,7 @@ public:
                 return CellSpheres{nullptr, 0};
             }
             const Slot& s = slots_[slot];
-            if (control == probe.tag && same_cell(s.key, cell)) {
+            if (control == probe.tag && CellIndexEqual{}(s.key, cell)) {
                 return CellSpheres{spheres_.data() + s.first, s.count};
             }
         }
@@ -77,9 +77,6 @@ private:
         const std::uint64_t spread = static_cast<std::uint64_t>(CellIndexHasher{}(cell)) * 0x9e3779b97f4a7c15ULL;
         return Probe{static_cast<std::size_t>(spread >> shift_),
                      static_cast<std::uint8_t>(0x80 | ((spread >> (shift_ - 7)) & 0x7f))};
-    }
-    static bool same_cell(const CellIndex& a, const CellIndex& b) {
-        return a.ix == b.ix && a.iy == b.iy && a.iz == b.iz;
     }
 
     struct Slot {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "geometry/minimum_image.hpp"
-#include "results/sphere_volume.hpp"
+#include "geometry/sphere_volume.hpp"
 #include "runtime/interrupt_check.hpp"
 
 Simulator::Simulator(std::shared_ptr<MCDomain> domain_, std::shared_ptr<RadiusSampler> radius_sampler_,
@@ -98,7 +98,7 @@ bool Simulator::sphere_fits_inside_domain_if_walls(const Vector3d& p, double r) 
     const MCDomain& box = *domain;
     if (box.periodic) {
         // Wider than half the shortest edge, a sphere would meet its own image.
-        return 0.5 * std::min({box.box_length_x, box.box_length_y, box.box_length_z}) >= r;
+        return box.half_shortest_edge() >= r;
     }
     const double m = std::max(0.0, options->wall_clearance) + r;
     return p.x >= m && p.y >= m && p.z >= m && box.box_length_x - m >= p.x && box.box_length_y - m >= p.y &&
@@ -199,13 +199,9 @@ Result Simulator::run() {
     complete_radius_summary();
     statistics.end_benchmark();
 
-    std::size_t number_of_classes = radius_sampler->get_number_of_bins();
-    for (const int label : sphere_configuration->class_index_values) {
-        if (label < 0) {
-            throw std::runtime_error("Radius sampler produced a negative class index.");
-        }
-        number_of_classes = std::max(number_of_classes, static_cast<std::size_t>(label) + 1);
-    }
+    const std::size_t number_of_classes = class_count(sphere_configuration->class_index_values,
+                                                      radius_sampler->get_number_of_bins(),
+                                                      "Radius sampler produced a negative class index.");
     return Result(domain, sphere_configuration, number_of_classes, statistics);
 }
 
@@ -231,7 +227,7 @@ void Simulator::complete_radius_summary() {
     }
     std::vector<double> sorted(radii);
     std::sort(sorted.begin(), sorted.end());
-    statistics.radius_median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
+    statistics.radius_median = median_of_sorted(sorted);
 
     double squared_deviations = 0.0;
     double volume_sum = 0.0;

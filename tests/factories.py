@@ -182,3 +182,24 @@ class Recorder:
     @property
     def text(self):
         return "".join(self.writes)
+
+
+class ForeignScalar:
+    """A real scalar of another array library: its dtype is a string, with no NumPy `kind`, and
+    float() accepts it. pint scales it by multiplication when it converts units."""
+
+    dtype = "float32"
+
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return float(self.value)
+
+    def __mul__(self, factor):
+        return ForeignScalar(self.value * factor)
+
+    __rmul__ = __mul__
+
+    def __truediv__(self, divisor):
+        return ForeignScalar(self.value / divisor)

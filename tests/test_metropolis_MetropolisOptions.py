@@ -110,3 +110,14 @@ def test_docstrings():
         "Unlike :class:`PackingStatistics`, these counters describe displacement moves,\n"
         "not RSA insertion attempts.\n"
     )
+
+
+@pytest.mark.parametrize("name", ["random_seed", "number_of_sweeps"])
+def test_integer_settings_have_method_signatures(name):
+    prefix = "(self: Korvane._native.metropolis.MetropolisOptions"
+    prop = getattr(MetropolisOptions, name)
+    assert prop.fget.__doc__.startswith(prefix + ") -> int")
+    assert prop.fset.__doc__.startswith(prefix + ", arg0: ")
+    with pytest.raises(TypeError) as raised:
+        setattr(MetropolisOptions(), name, -1)
+    assert f"1. {prefix}, arg0: " in str(raised.value)

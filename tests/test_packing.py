@@ -137,6 +137,26 @@ def test_options_refuse_bad_values(name, value, error, message):
         RSAOptions(**{name: value})
 
 
+@pytest.mark.parametrize(
+    "name, value_type",
+    [
+        ("random_seed", "int"),
+        ("maximum_iterations", "int"),
+        ("target_sphere_count", "int"),
+        ("maximum_consecutive_rejections", "int"),
+        ("fixed_radius_retry", "bool"),
+    ],
+)
+def test_plain_settings_have_method_signatures(name, value_type):
+    prefix = "(self: Korvane._native.packing.RSAOptions"
+    prop = getattr(RSAOptions, name)
+    assert prop.fget.__doc__.startswith(f"{prefix}) -> {value_type}")
+    assert prop.fset.__doc__.startswith(prefix + ", arg0: ")
+    with pytest.raises(TypeError) as raised:
+        setattr(RSAOptions(), name, "x")
+    assert f"1. {prefix}, arg0: " in str(raised.value)
+
+
 def test_factories_build_shared_objects():
     domain = make_domain(2.0, periodic=False)
     assert domain.volume.magnitude == 8.0

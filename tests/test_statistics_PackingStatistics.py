@@ -140,7 +140,8 @@ def test_zeroed_record_table(capfd):
     integer_rows = {0, 3, 4, 5, 6}
     rows = [(label, "0" if k in integer_rows else "0.000000") for k, label in enumerate(labels)]
     assert out == expected_table(rows)
-    assert len(BORDER) == 53
+    # Read off the output itself: every line of the table, borders included, is 52 characters wide.
+    assert {len(line) for line in out.splitlines()[:-1]} == {52}
 
 
 def test_print_docstring_and_class_docstring():

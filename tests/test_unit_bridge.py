@@ -5,13 +5,20 @@ import numpy as np
 import pint
 import pytest
 
-from factories import ureg
+from factories import ForeignScalar, ureg
 from Korvane._native import _testing
 
 bridge = _testing.unit_bridge
 
 PLAIN_LENGTH = "length must be a pint.Quantity (numbers without units are not accepted)"
 PLAIN_ELEMENT = "expected pint.Quantity elements (numbers without units are not accepted)"
+# A Python complex fails the conversion with its own error; a NumPy complex would lose its imaginary
+# part there, so the bridge refuses it by the argument's name.
+CAST_ERROR = "Unable to cast Python instance of type <class 'complex'>"
+FLOAT_OF_COMPLEX = "float() argument must be a string or a real number, not 'complex'"
+REAL_LENGTH = "length must be a real length, not a complex one."
+REAL_LENGTHS = "radii must be real lengths, not complex ones."
+REAL_FRACTIONS = "number_fractions must be real numbers, not complex ones."
 
 
 def assert_raised(raised, error, message):
@@ -76,6 +83,10 @@ class RaisingAttributeLookup:
         (FakeLength(missing=True), TypeError,
          "length.to('meter') did not return an object with a magnitude attribute"),
         (FakeLength("abc"), RuntimeError, "Unable to cast"),
+        (FakeLength(2 + 0j), RuntimeError, CAST_ERROR),
+        (np.complex128(2) * ureg.nanometer, TypeError, REAL_LENGTH),
+        (FakeLength(np.complex64(2)), TypeError, REAL_LENGTH),
+        (FakeLength(np.array(2 + 1j)), TypeError, REAL_LENGTH),
         (3 * ureg.second, pint.DimensionalityError, None),
         (RaisingTo(), KeyError, "from to"),
         (ToRaisingMagnitude(), ZeroDivisionError, "from magnitude"),
@@ -95,6 +106,7 @@ def test_length_to_meters_errors(value, error, message):
         (pint.UnitRegistry().Quantity(2, "micrometer"), 2e-6),
         (ureg.Quantity(7, "meter"), 7.0),
         (FakeLength(np.float32(0.5)), 0.5),
+        (ureg.Quantity(ForeignScalar(4.0), "nanometer"), 4e-9),
     ],
 )
 def test_length_to_meters_converts(value, expected):
@@ -107,6 +119,9 @@ def test_length_to_meters_converts(value, expected):
         (2.5, AttributeError, "to"),
         (FakeLength(missing=True), AttributeError, "magnitude"),
         (FakeLength("abc"), ValueError, "could not convert string to float"),
+        ((1 + 0j) * ureg.nanometer, TypeError, FLOAT_OF_COMPLEX),
+        (np.complex128(1) * ureg.nanometer, TypeError, REAL_LENGTH),
+        (FakeLength(np.array(1 + 0j)), TypeError, REAL_LENGTH),
         (3 * ureg.second, pint.DimensionalityError, None),
         (ToRaisingMagnitude(), ZeroDivisionError, "from magnitude"),
     ],
@@ -124,6 +139,7 @@ def test_quantity_to_meters_errors(value, error, message):
         (ureg.Quantity(3, "meter"), 3.0),
         (FakeLength(np.float64(0.25)), 0.25),
         (FakeLength(np.array(0.75)), 0.75),
+        (ureg.Quantity(ForeignScalar(5.0), "millimeter"), 5e-3),
     ],
 )
 def test_quantity_to_meters_converts(value, expected):
@@ -141,6 +157,12 @@ ONE_DIMENSIONAL_FRACTIONS = "number_fractions must be a one dimensional array."
         (ureg.Quantity(np.ones((2, 2)), "nanometer"), ValueError, ONE_DIMENSIONAL_RADII),
         (2.5, AttributeError, "to"),
         (FakeLength(["a"]), ValueError, "could not convert string to float"),
+        (ureg.Quantity(np.array([1, 2 + 1j]), "nanometer"), TypeError, REAL_LENGTHS),
+        (ureg.Quantity(np.array([1, 2], dtype=np.complex64), "nanometer"), TypeError, REAL_LENGTHS),
+        # The shape is tested first, as for a real array.
+        (ureg.Quantity(np.ones((2, 2), dtype=complex), "nanometer"), ValueError, ONE_DIMENSIONAL_RADII),
+        (np.complex128(1) * ureg.nanometer, ValueError, ONE_DIMENSIONAL_RADII),
+        (FakeLength([1, 2 + 0j]), TypeError, FLOAT_OF_COMPLEX),
     ],
 )
 def test_quantity_array_to_meters_errors(value, error, message):
@@ -183,6 +205,10 @@ def test_array_to_vector(value, expected):
         ([[1, 2]], ValueError, ONE_DIMENSIONAL_FRACTIONS),
         (5.0, ValueError, ONE_DIMENSIONAL_FRACTIONS),
         (["a"], ValueError, "could not convert string to float"),
+        (np.array([1, 1 + 5j]), TypeError, REAL_FRACTIONS),
+        (np.array([1, 1], dtype=complex), TypeError, REAL_FRACTIONS),
+        (np.ones((1, 2), dtype=complex), ValueError, ONE_DIMENSIONAL_FRACTIONS),
+        ([1, 1 + 5j], TypeError, FLOAT_OF_COMPLEX),
     ],
 )
 def test_array_to_vector_errors(value, error, message):
@@ -215,6 +241,9 @@ class BadLength:
         ([FakeLength(missing=True)], TypeError,
          "quantity.to(unit) did not return an object with a magnitude attribute"),
         ([1 * ureg.second], pint.DimensionalityError, None),
+        ([1 * ureg.nanometer, (2 + 0j) * ureg.nanometer], RuntimeError, CAST_ERROR),
+        ([1 * ureg.nanometer, np.complex128(2) * ureg.nanometer], TypeError, REAL_LENGTHS),
+        (ureg.Quantity(np.array([1, 2 + 1j]), "nanometer"), TypeError, REAL_LENGTHS),
         ([ToRaisingMagnitude()], ZeroDivisionError, "from magnitude"),
         (failing_generator(), KeyError, "from iteration"),
         (BadLength(), OverflowError, "from len"),
@@ -234,6 +263,7 @@ def test_quantity_iterable_to_vector_errors(value, error, message):
         ((q for q in [3 * ureg.meter]), "meter", [3.0]),
         (ureg.Quantity(np.array([1.0, 2.0]), "nanometer"), "meter", [1e-9, 2e-9]),
         ([2 * ureg.meter], ureg.nanometer, [2e9]),
+        ([ureg.Quantity(ForeignScalar(3.0), "nanometer")], "meter", [3e-9]),
     ],
 )
 def test_quantity_iterable_to_vector_converts(value, unit, expected):

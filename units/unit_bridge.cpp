@@ -7,16 +7,6 @@
 
 namespace {
 
-// Python's hasattr(): only an AttributeError means "absent"; any other error raised
-// while looking the attribute up propagates (pybind11's hasattr would swallow it).
-bool has_attribute(const py::handle& obj, const char* name) {
-    const int found = PyObject_HasAttrStringWithError(obj.ptr(), name);
-    if (found < 0) {
-        throw py::error_already_set();
-    }
-    return found == 1;
-}
-
 // float and int, subclasses included: bool is an int and NumPy's float64 a float.
 bool is_plain_number(const py::handle& obj) { return PyFloat_Check(obj.ptr()) || PyLong_Check(obj.ptr()); }
 
@@ -36,14 +26,6 @@ std::vector<double> one_dimensional_doubles(const py::handle& obj, const char* m
     return values;
 }
 
-bool is_complex(const py::handle& magnitude) {
-    if (PyComplex_Check(magnitude.ptr())) {
-        return true;
-    }
-    return has_attribute(magnitude, "dtype") &&
-           py::str(magnitude.attr("dtype").attr("kind")).cast<std::string>() == "c";
-}
-
 py::object magnitude_in_registry_meters(const py::handle& obj) {
     py::object registry = get_unit_registry();
     py::object meter = registry.attr("meter");
@@ -51,6 +33,50 @@ py::object magnitude_in_registry_meters(const py::handle& obj) {
 }
 
 }  // namespace
+
+bool has_attribute(const py::handle& obj, const char* name) {
+    const int found = PyObject_HasAttrStringWithError(obj.ptr(), name);
+    if (found < 0) {
+        throw py::error_already_set();
+    }
+    return found == 1;
+}
+
+py::object ComplexRefusal::real_part(const py::handle& value, const std::string& message) {
+    if (!is_numpy_complex(value)) {
+        return py::reinterpret_borrow<py::object>(value);
+    }
+    note(message);
+    return value.attr("real");
+}
+
+void ComplexRefusal::note(const std::string& message) {
+    if (message_.empty()) {
+        message_ = message;
+    }
+}
+
+void ComplexRefusal::raise_if_noted() const {
+    if (!message_.empty()) {
+        throw py::type_error(message_);
+    }
+}
+
+bool is_numpy_complex(const py::handle& value) {
+    if (!has_attribute(value, "dtype")) {
+        return false;
+    }
+    const py::object dtype = value.attr("dtype");
+    return py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == 'c';
+}
+
+std::string real_length_refusal(const std::string& name) { return name + " must be a real length, not a complex one."; }
+
+std::string real_lengths_refusal(const std::string& name) { return name + " must be real lengths, not complex ones."; }
+
+std::string real_number_refusal(const std::string& name) { return name + " must be a real number, not a complex one."; }
+
+std::string real_numbers_refusal(const std::string& name) { return name + " must be real numbers, not complex ones."; }
 
 py::object get_unit_registry() {
     py::gil_scoped_acquire gil;
@@ -76,45 +102,47 @@ py::object length_magnitude_in_meters(const py::handle& obj) {
 }
 
 void require_real_length(const py::handle& magnitude, const std::string& name) {
-    if (is_complex(magnitude)) {
-        throw py::type_error(name + " must be a real length, not a complex one.");
+    if (PyComplex_Check(magnitude.ptr()) || is_numpy_complex(magnitude)) {
+        throw py::type_error(real_length_refusal(name));
     }
 }
 
 void require_real_lengths(const py::handle& magnitudes, const std::string& name) {
-    if (is_complex(py::module_::import("numpy").attr("asarray")(magnitudes))) {
-        throw py::type_error(name + " must be real lengths, not complex ones.");
+    if (is_numpy_complex(py::module_::import("numpy").attr("asarray")(magnitudes))) {
+        throw py::type_error(real_lengths_refusal(name));
     }
 }
 
-double length_to_meters(const py::handle& obj, const std::string& name) {
-    const py::object magnitude = length_magnitude_in_meters(obj);
-    require_real_length(magnitude, name);
-    return magnitude.cast<double>();
+double length_magnitude_to_double(const py::handle& magnitude, const std::string& name, ComplexRefusal& complex) {
+    return complex.real_part(magnitude, real_length_refusal(name)).cast<double>();
 }
 
-double quantity_to_meters(const py::handle& obj, const std::string& name) {
+double length_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
+    return length_magnitude_to_double(length_magnitude_in_meters(obj), name, complex);
+}
+
+double quantity_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
     py::object magnitude = magnitude_in_registry_meters(obj);
     if (PyFloat_Check(magnitude.ptr())) {
         return PyFloat_AS_DOUBLE(magnitude.ptr());
     }
-    require_real_length(magnitude, name);
     // Python's float() protocol; its error propagates.
-    return py::float_(magnitude).cast<double>();
+    return py::float_(complex.real_part(magnitude, real_length_refusal(name))).cast<double>();
 }
 
-std::vector<double> quantity_array_to_meters(const py::handle& obj, const std::string& name) {
-    py::object magnitude = magnitude_in_registry_meters(obj);
-    require_real_lengths(magnitude, name);
-    return one_dimensional_doubles(magnitude, "radii must be a one dimensional quantity array.");
+std::vector<double> quantity_array_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
+    const py::object magnitude = magnitude_in_registry_meters(obj);
+    return one_dimensional_doubles(complex.real_part(magnitude, real_lengths_refusal(name)),
+                                   "radii must be a one dimensional quantity array.");
 }
 
-std::vector<double> array_to_vector(const py::handle& obj) {
-    return one_dimensional_doubles(obj, "number_fractions must be a one dimensional array.");
+std::vector<double> array_to_vector(const py::handle& obj, ComplexRefusal& complex) {
+    return one_dimensional_doubles(complex.real_part(obj, real_numbers_refusal("number_fractions")),
+                                   "number_fractions must be a one dimensional array.");
 }
 
-std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py::handle& unit,
-                                                const std::string& name) {
+std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py::handle& unit, const std::string& name,
+                                                ComplexRefusal& complex) {
     if (!has_attribute(obj, "__iter__")) {
         throw py::type_error("expected an iterable of pint.Quantity objects");
     }
@@ -135,8 +163,7 @@ std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py:
             throw py::type_error("quantity.to(unit) did not return an object with a magnitude attribute");
         }
         const py::object magnitude = q.attr("magnitude");
-        require_real_lengths(magnitude, name);
-        values.push_back(magnitude.cast<double>());
+        values.push_back(complex.real_part(magnitude, real_lengths_refusal(name)).cast<double>());
     }
     return values;
 }

@@ -49,14 +49,33 @@ RadiusSampler& valid(const std::shared_ptr<RadiusSampler>& sampler) {
     return *sampler;
 }
 
+// One conversion as a whole call: a NumPy complex value is refused after it.
+template <typename Convert>
+auto one_call(Convert convert) {
+    ComplexRefusal complex;
+    auto converted = convert(complex);
+    complex.raise_if_noted();
+    return converted;
+}
+
 void bind_unit_bridge(py::module_& m) {
     m.def("get_unit_registry", &get_unit_registry);
-    m.def("length_to_meters", [](const py::object& obj) { return length_to_meters(obj, "length"); });
-    m.def("quantity_to_meters", [](const py::object& obj) { return quantity_to_meters(obj, "length"); });
-    m.def("quantity_array_to_meters", [](const py::object& obj) { return quantity_array_to_meters(obj, "radii"); });
-    m.def("array_to_vector", [](const py::object& obj) { return array_to_vector(obj); });
-    m.def("quantity_iterable_to_vector",
-          [](const py::object& obj, const py::object& unit) { return quantity_iterable_to_vector(obj, unit, "radii"); });
+    m.def("length_to_meters", [](const py::object& obj) {
+        return one_call([&](ComplexRefusal& complex) { return length_to_meters(obj, "length", complex); });
+    });
+    m.def("quantity_to_meters", [](const py::object& obj) {
+        return one_call([&](ComplexRefusal& complex) { return quantity_to_meters(obj, "length", complex); });
+    });
+    m.def("quantity_array_to_meters", [](const py::object& obj) {
+        return one_call([&](ComplexRefusal& complex) { return quantity_array_to_meters(obj, "radii", complex); });
+    });
+    m.def("array_to_vector", [](const py::object& obj) {
+        return one_call([&](ComplexRefusal& complex) { return array_to_vector(obj, complex); });
+    });
+    m.def("quantity_iterable_to_vector", [](const py::object& obj, const py::object& unit) {
+        return one_call(
+            [&](ComplexRefusal& complex) { return quantity_iterable_to_vector(obj, unit, "radii", complex); });
+    });
     m.def("meters_to_quantity",
           [](const py::object& registry, double value) { return meters_to_quantity(registry, value); });
     m.def("quantity_registry", [](const py::object& obj) { return quantity_registry(obj); });
