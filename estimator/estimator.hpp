@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <iostream>
+#include <ostream>
 #include <memory>
 
 #include "estimator/estimate_result.hpp"
@@ -26,5 +26,5 @@ public:
 
     // Progress lines go to `out`.
     EstimateResult estimate(std::size_t number_of_samples, std::size_t maximum_pairs, bool progress,
-                            std::size_t progress_interval, std::ostream& out = std::cout);
+                            std::size_t progress_interval, std::ostream& out);
 };

@@ -6,7 +6,7 @@
 
 #include <pybind11/stl.h>
 
-#include "bindings/python_stdout_redirect.hpp"
+#include "bindings/python_stdout_stream.hpp"
 #include "estimator/estimator_statistics.hpp"
 #include "estimator/pair_correlation_moments.hpp"
 #include "tests/native/access.hpp"
