@@ -1,4 +1,6 @@
 #include <cstddef>
+#include <locale>
+#include <string>
 #include <ostream>
 #include <tuple>
 #include <utility>
@@ -27,5 +29,14 @@ void bind_estimator_access(py::module_& m) {
     m.def("make_zero_tensor_like", &make_zero_tensor_like);
     m.def("print_table_row", [](const std::string& label, const std::string& value) {
         with_python_stdout([&](std::ostream& out) { print_table_row(label, value, out); });
+    });
+    // As another extension might: a global C++ locale with digit groups and a decimal comma.
+    m.def("set_global_locale_with_digit_groups", [] {
+        struct Grouping : std::numpunct<char> {
+            char do_decimal_point() const override { return ','; }
+            char do_thousands_sep() const override { return '.'; }
+            std::string do_grouping() const override { return "\3"; }
+        };
+        std::locale::global(std::locale(std::locale::classic(), new Grouping));
     });
 }
