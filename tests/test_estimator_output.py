@@ -148,6 +148,8 @@ def closed_file():
         # The last row fails: nothing polls after it, so the call raises at its end.
         ("FailingOnce(ValueError(), 2)", "estimator.estimate(2, progress=True)", "ValueError", 2),
         ("FailingOnce(ValueError(), 0)", "estimator.print_statistics()", "ValueError", 2),
+        # The work fails on its own, then so does the delivery of what it left: the work's error is the cause.
+        ("FailingOnce(ValueError(), 0)", "_testing.write_then_fail('left')", "RuntimeError", 2),
         # Ctrl-C while Python runs the write.
         ("FailingOnce(KeyboardInterrupt(), 1)", "estimator.estimate(6, progress=True)", "KeyboardInterrupt", 1),
         ("FailingOnce(KeyboardInterrupt(), 3)", "estimator.estimate(6, progress=True, progress_interval=2)", "KeyboardInterrupt", 4),

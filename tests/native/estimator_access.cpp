@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <locale>
+#include <stdexcept>
 #include <string>
 #include <ostream>
 #include <tuple>
@@ -29,6 +30,13 @@ void bind_estimator_access(py::module_& m) {
     m.def("make_zero_tensor_like", &make_zero_tensor_like);
     m.def("print_table_row", [](const std::string& label, const std::string& value) {
         with_python_stdout([&](std::ostream& out) { print_table_row(label, value, out); });
+    });
+    // Work that leaves `text` in its stream's buffer and then fails on its own.
+    m.def("write_then_fail", [](const std::string& text) {
+        with_python_stdout([&](std::ostream& out) {
+            out << text;
+            throw std::runtime_error("the work failed");
+        });
     });
     // As another extension might: a global C++ locale with digit groups and a decimal comma.
     m.def("set_global_locale_with_digit_groups", [] {
