@@ -193,6 +193,7 @@ import functools, operator, os, signal, sys, threading
 import numpy as np
 import Korvane._native.result, Korvane._native.statistics
 from factories import make_domain, make_rsa_options, ureg
+from Korvane._native.metropolis import MetropolisOptions, MetropolisSimulator
 from Korvane._native.packing import RSASimulator
 from Korvane._native.samplers import ConstantRadiusSampler
 
@@ -202,19 +203,20 @@ domain = make_domain(100.0)
 options = make_rsa_options(target_sphere_count=N, maximum_consecutive_rejections=0)
 rsa = RSASimulator(domain, ConstantRadiusSampler(0.5 * ureg.meter, 1), options)
 rsa_result = rsa.run().binding
+moves = MetropolisOptions()
+moves.maximum_displacement = 0.1 * ureg.meter
 
 def grow():
     # Past the capacity the realisation's sequences have now.
     options.target_sphere_count = 2 * N + 1
 
 if {metropolis}:
-    from Korvane._native.metropolis import MetropolisOptions, MetropolisSimulator
-    moves = MetropolisOptions()
-    moves.maximum_displacement = 0.1 * ureg.meter
     ms = MetropolisSimulator(domain, rsa_result.sphere_configuration, moves)
     ms_result = ms.run_sweeps(0).binding
 
-copied = {copied}
+def reading(source, name):
+    return functools.partial(getattr, source, name)
+
 outcome = []
 
 def handler(*_):
@@ -226,8 +228,8 @@ def handler(*_):
 
 signal.signal(signal.SIGALRM, handler)
 # Another thread sends the signal while this one waits for a lock, and the
-# reader is called right after from C, with no Python code in between, so its
-# handler runs at the copy's first poll. This thread blocks the signal: the
+# reader is called right after from C, with no Python code in between, so the
+# handler runs at the reader's first poll. This thread blocks the signal: the
 # other one takes it, and the wait is not interrupted.
 go, sent = threading.Lock(), threading.Lock()
 go.acquire()
@@ -240,39 +242,47 @@ def send():
 
 threading.Thread(target=send).start()
 signal.pthread_sigmask(signal.SIG_BLOCK, {{signal.SIGALRM}})
-copy = list(map(operator.call, [go.release, sent.acquire, functools.partial(getattr, copied, "{reader}")]))[2]
+got = list(map(operator.call, [go.release, sent.acquire, {read}]))[2]
 signal.pthread_sigmask(signal.SIG_UNBLOCK, {{signal.SIGALRM}})
 magnitude = lambda values: np.asarray(getattr(values, "magnitude", values))
-now = magnitude(getattr(copied, "{reader}"))
-# The copy is of the spheres as the call began, which are a prefix of those the object holds now.
-print(outcome, len(copy) == N, np.array_equal(magnitude(copy), now[:N]), file=sys.stderr)
+copy, now = magnitude({copy}), magnitude({now})
+# The copy is of the spheres as the call began, a prefix of those the object holds now.
+print(outcome, len(copy) == N, np.array_equal(copy, now[:N]), file=sys.stderr)
 """
 
 RSA_REFUSED = "RSASimulator.run() cannot be called while a call that uses its configuration is running."
 METROPOLIS_REFUSED = (
     "MetropolisSimulator.run_sweeps() cannot be called while a call that uses its configuration is running.")
 
-# (the object copied, its reader, what the handler calls, the outcome of that call)
+# (a callable without Python code of its own, what it copied, the spheres the copy
+#  was taken from as they are now, what the handler calls, the outcome of that call)
 READERS = {
-    "PackingResult.radii, RSA run": ("rsa_result", "radii", "grow(); rsa.run()", RSA_REFUSED),
-    "PackingResult.classes, Metropolis sweep": ("ms_result", "classes", "ms.run_sweeps(1)", METROPOLIS_REFUSED),
+    "PackingResult.radii, RSA run": (
+        'reading(rsa_result, "radii")', "got", "rsa_result.radii", "grow(); rsa.run()", RSA_REFUSED),
+    "PackingResult.classes, Metropolis sweep": (
+        'reading(ms_result, "classes")', "got", "ms_result.classes", "ms.run_sweeps(1)", METROPOLIS_REFUSED),
     "PackingConfiguration.radii, Metropolis sweep": (
-        "ms_result.sphere_configuration", "radii", "ms.run_sweeps(1)", METROPOLIS_REFUSED),
+        'reading(ms_result.sphere_configuration, "radii")', "got", "ms_result.radii", "ms.run_sweeps(1)",
+        METROPOLIS_REFUSED),
     "PackingConfiguration.class_indices, RSA run": (
-        "rsa_result.sphere_configuration", "class_indices", "grow(); rsa.run()", RSA_REFUSED),
+        'reading(rsa_result.sphere_configuration, "class_indices")', "got", "rsa_result.classes",
+        "grow(); rsa.run()", RSA_REFUSED),
+    "MetropolisSimulator start, RSA run": (
+        "functools.partial(MetropolisSimulator, domain, rsa_result.sphere_configuration, moves)",
+        "got.sphere_configuration.radii", "rsa_result.radii", "grow(); rsa.run()", RSA_REFUSED),
     # A reset starts a new configuration; the one being copied stays as it is.
     "PackingConfiguration.radii, RSA reset and run": (
-        "rsa_result.sphere_configuration", "radii", "rsa.reset(); options.target_sphere_count = 10; rsa.run()",
-        "returned"),
+        'reading(rsa_result.sphere_configuration, "radii")', "got", "rsa_result.radii",
+        "rsa.reset(); options.target_sphere_count = 10; rsa.run()", "returned"),
     "PackingResult.classes, Metropolis reset and sweep": (
-        "ms_result", "classes", "ms.reset(); ms.run_sweeps(1)", "returned"),
+        'reading(ms_result, "classes")', "got", "ms_result.classes", "ms.reset(); ms.run_sweeps(1)", "returned"),
 }
 
 
 @pytest.mark.parametrize("case", list(READERS))
 def test_a_reader_copies_the_spheres_as_its_call_began(case):
-    copied, reader, inner, outcome = READERS[case]
-    code = READER_CHILD.format(metropolis=copied.startswith("ms_"), copied=copied, reader=reader, inner=inner)
+    read, copy, now, inner, outcome = READERS[case]
+    code = READER_CHILD.format(metropolis="ms_result" in read, read=read, copy=copy, now=now, inner=inner)
     done = run_child(code, timeout=120, stdout=subprocess.DEVNULL)
     assert done.returncode == 0, done.err
     assert done.err.splitlines()[-1] == f"[{outcome!r}] True True"
