@@ -189,7 +189,7 @@ def test_a_change_from_inside_a_running_call_is_refused(case):
 # A reader's copy polls between slices; a handler at the first poll runs, sweeps
 # or resets the simulator whose spheres it copies.
 READER_CHILD = """
-import functools, operator, os, signal, sys, threading
+import functools, operator, signal, sys, threading
 import numpy as np
 import Korvane._native.result, Korvane._native.statistics
 from factories import make_domain, make_rsa_options, ureg
@@ -227,17 +227,18 @@ def handler(*_):
         outcome.append(str(error))
 
 signal.signal(signal.SIGALRM, handler)
-# Another thread sends the signal while this one waits for a lock, and the
-# reader is called right after from C, with no Python code in between, so the
-# handler runs at the reader's first poll. This thread blocks the signal: the
-# other one takes it, and the wait is not interrupted.
+# Another thread sends the signal to itself while this one waits for a lock,
+# and the reader is called right after from C, with no Python code in between,
+# so the handler runs at the reader's first poll. Sent to that thread, the signal
+# is taken before the lock is released; this thread blocks it, so that the wait
+# is not interrupted.
 go, sent = threading.Lock(), threading.Lock()
 go.acquire()
 sent.acquire()
 
 def send():
     go.acquire()
-    os.kill(os.getpid(), signal.SIGALRM)
+    signal.pthread_kill(threading.get_ident(), signal.SIGALRM)
     sent.release()
 
 threading.Thread(target=send).start()
