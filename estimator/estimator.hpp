@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <ostream>
 #include <memory>
+#include <ostream>
 
 #include "estimator/estimate_result.hpp"
 #include "estimator/estimator_statistics.hpp"
