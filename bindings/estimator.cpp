@@ -8,7 +8,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "bindings/python_stdout_redirect.hpp"
+#include "bindings/array_copy.hpp"
+#include "bindings/python_stdout_stream.hpp"
 #include "bindings/running_calls.hpp"
 #include "estimator/estimate_result.hpp"
 #include "estimator/estimator.hpp"
@@ -41,13 +42,13 @@ py::array_t<double> vector_vector_vector_double_to_numpy_plane_row_views(
     }
     py::array_t<double> array({static_cast<py::ssize_t>(planes), static_cast<py::ssize_t>(rows),
                                static_cast<py::ssize_t>(columns)});
-    auto out = array.mutable_unchecked<3>();
-    for (std::size_t i = 0; i < planes; ++i) {
-        for (std::size_t j = 0; j < rows; ++j) {
-            for (std::size_t k = 0; k < columns; ++k) {
-                out(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(j), static_cast<py::ssize_t>(k)) =
-                    tensor[i][j][k];
-            }
+    // Row-major, a row of `columns` at a time. The estimate is read-only from
+    // Python and kept alive by the call, so a handler at a poll cannot change it.
+    double* row = array.mutable_data();
+    for (const auto& plane : tensor) {
+        for (const std::vector<double>& values : plane) {
+            copy_in_slices(values, row, [](double value) { return value; });
+            row += columns;
         }
     }
     return array;

@@ -126,13 +126,21 @@ Notes
 This sampler holds particle count, radii, and class labels fixed. It is an
 equilibrium workflow and is not a continuation of RSA deposition.
 )doc")
-        .def(py::init<std::shared_ptr<MCDomain>, std::shared_ptr<SphereConfiguration>,
-                      std::shared_ptr<MetropolisOptions>>(),
+        .def(py::init([](std::shared_ptr<MCDomain> domain, std::shared_ptr<SphereConfiguration> initial_configuration,
+                         std::shared_ptr<MetropolisOptions> options) {
+                 // The start may be a configuration that an RSA simulator still extends,
+                 // and the construction polls: its runs wait until the simulator is made.
+                 RunningCallScope running{initial_configuration.get()};
+                 return std::make_unique<MetropolisSimulator>(std::move(domain), std::move(initial_configuration),
+                                                              std::move(options));
+             }),
              py::arg("domain"), py::arg("initial_configuration"), py::arg("options"))
         .def(
             "reset",
             [](MetropolisSimulator& simulator) {
                 refuse_while_running(&simulator, "MetropolisSimulator.reset()");
+                // A run from a handler at a poll of the reset would see it half done.
+                RunningCallScope running{&simulator};
                 simulator.reset();
             },
             "Restore the supplied initial configuration.")

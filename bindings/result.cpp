@@ -78,7 +78,12 @@ The high-level :class:`Korvane.monte_carlo.PackingResult` adds plotting
 and unit-aware convenience methods around this native object.
 )doc")
         .def_property_readonly(
-            "radii", [](const Result& r) { return copy_to_array(r.sphere_configuration->radii_values); },
+            "radii",
+            [](const Result& r) {
+                // The copy polls; a run from a handler would grow the spheres it reads.
+                RunningCallScope running{r.sphere_configuration.get()};
+                return copy_to_array(r.sphere_configuration->radii_values);
+            },
             "Particle radii as a NumPy array of shape (N).")
         // A view into the result, found in the registry as the statistics module's class.
         .def_property_readonly(
@@ -93,7 +98,11 @@ and unit-aware convenience methods around this native object.
         .def_property_readonly(
             "partial_volumes", [](const Result& r) { return r.partial_volumes; }, "Partial volumes per class.")
         .def_property_readonly(
-            "classes", [](const Result& r) { return copy_to_array(r.sphere_configuration->class_index_values); },
+            "classes",
+            [](const Result& r) {
+                RunningCallScope running{r.sphere_configuration.get()};
+                return copy_to_array(r.sphere_configuration->class_index_values);
+            },
             "Particle class index per particle (shape = (N)).")
         .def_property_readonly(
             "number_of_classes", [](const Result& r) { return r.number_of_classes; },

@@ -1,21 +1,23 @@
 #pragma once
 
-#include <cstddef>
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include <pybind11/pybind11.h>
 
 // The native objects that running calls (runs, estimates, pair statistics) use
-// at this moment, with the number of calls using each. Python code runs in the
-// middle of such calls: signal handlers at the interrupt polls, writes into
-// sys.stdout, and other threads while that code runs. A call from there that
-// changed one of these objects would pull state from under the running loop,
-// so the bindings refuse it; reads stay allowed, and so do calls that only read
-// an object another call uses.
+// at this moment, with the thread of each call that uses them. Python code runs
+// in the middle of such calls: signal handlers at the interrupt polls, writes
+// into sys.stdout, and other threads while that code runs. A call from there
+// that changed one of these objects would pull state from under the running
+// loop, so the bindings refuse it; reads stay allowed, and so do calls that only
+// read an object another call uses.
 //
 // A mutator converts its arguments first, since that may run Python code, and
 // checks right before it changes anything.
@@ -24,26 +26,48 @@
 // extension module sees the same one. It is only touched with the GIL held.
 class RunningCalls {
 public:
-    using Counts = std::unordered_map<const void*, std::size_t>;
+    // Per object, the thread of each call that marked it, once per mark.
+    using Marks = std::unordered_map<const void*, std::vector<std::thread::id>>;
 
-    static Counts& counts() { return pybind11::get_or_create_shared_data<Counts>(shared_name); }
+    static Marks& marks() {
+        if (void* existing = pybind11::get_shared_data(shared_name)) {
+            return *static_cast<Marks*>(existing);
+        }
+        // A forked child has only the forking thread: the calls of the others never
+        // end there, so their marks would refuse changes for ever. Registered
+        // before the registry exists, so that a failure here is retried.
+        pybind11::module_::import("os").attr("register_at_fork")(
+            pybind11::arg("after_in_child") = pybind11::cpp_function(&drop_other_threads));
+        return *static_cast<Marks*>(pybind11::set_shared_data(shared_name, new Marks()));
+    }
 
-    static bool in_use(const void* object) { return counts().contains(object); }
+    static bool in_use(const void* object) { return marks().contains(object); }
 
 private:
+    static void drop_other_threads() {
+        const std::thread::id self = std::this_thread::get_id();
+        Marks& all = marks();
+        for (auto entry = all.begin(); entry != all.end();) {
+            std::erase_if(entry->second, [self](std::thread::id thread) { return thread != self; });
+            entry = entry->second.empty() ? all.erase(entry) : std::next(entry);
+        }
+    }
+
     static constexpr const char* shared_name = "korvane_running_calls";
 };
 
-// Marks the objects one call uses, for the length of the scope; empty pointers
-// are skipped. Unmarks them on every way out, exceptions included.
+// Marks the objects one call uses, for the length of the scope, as used by the
+// calling thread; empty pointers are skipped. Unmarks them on every way out,
+// exceptions included.
 class RunningCallScope {
 public:
-    explicit RunningCallScope(std::initializer_list<const void*> objects) : counts_(RunningCalls::counts()) {
+    explicit RunningCallScope(std::initializer_list<const void*> objects)
+        : marks_(RunningCalls::marks()), thread_(std::this_thread::get_id()) {
         marked_.reserve(objects.size());
         try {
             for (const void* object : objects) {
                 if (object != nullptr) {
-                    ++counts_[object];
+                    marks_[object].push_back(thread_);
                     marked_.push_back(object);
                 }
             }
@@ -61,15 +85,18 @@ public:
 private:
     void unmark() noexcept {
         for (const void* object : marked_) {
-            const auto entry = counts_.find(object);
-            if (--entry->second == 0) {
-                counts_.erase(entry);
+            const auto entry = marks_.find(object);
+            std::vector<std::thread::id>& threads = entry->second;
+            threads.erase(std::find(threads.begin(), threads.end(), thread_));
+            if (threads.empty()) {
+                marks_.erase(entry);
             }
         }
         marked_.clear();
     }
 
-    RunningCalls::Counts& counts_;
+    RunningCalls::Marks& marks_;
+    std::thread::id thread_;
     std::vector<const void*> marked_;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <iostream>
 #include <memory>
+#include <ostream>
 
 #include "estimator/estimate_result.hpp"
 #include "estimator/estimator_statistics.hpp"
@@ -26,5 +26,5 @@ public:
 
     // Progress lines go to `out`.
     EstimateResult estimate(std::size_t number_of_samples, std::size_t maximum_pairs, bool progress,
-                            std::size_t progress_interval, std::ostream& out = std::cout);
+                            std::size_t progress_interval, std::ostream& out);
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <iostream>
+#include <ostream>
 #include <string>
 
 // Aggregate diagnostics of the most recent ensemble estimate. A plain record:
@@ -23,5 +23,5 @@ struct EstimatorStatistics {
 };
 
 // The bordered diagnostics table.
-void print_estimator_statistics(const EstimatorStatistics& statistics, std::ostream& out = std::cout);
-void print_table_row(const std::string& label, const std::string& value, std::ostream& out = std::cout);
+void print_estimator_statistics(const EstimatorStatistics& statistics, std::ostream& out);
+void print_table_row(const std::string& label, const std::string& value, std::ostream& out);

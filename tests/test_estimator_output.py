@@ -148,6 +148,8 @@ def closed_file():
         # The last row fails: nothing polls after it, so the call raises at its end.
         ("FailingOnce(ValueError(), 2)", "estimator.estimate(2, progress=True)", "ValueError", 2),
         ("FailingOnce(ValueError(), 0)", "estimator.print_statistics()", "ValueError", 2),
+        # The work fails on its own, then so does the delivery of what it left: the work's error is the cause.
+        ("FailingOnce(ValueError(), 0)", "_testing.write_then_fail('left')", "RuntimeError", 2),
         # Ctrl-C while Python runs the write.
         ("FailingOnce(KeyboardInterrupt(), 1)", "estimator.estimate(6, progress=True)", "KeyboardInterrupt", 1),
         ("FailingOnce(KeyboardInterrupt(), 3)", "estimator.estimate(6, progress=True, progress_interval=2)", "KeyboardInterrupt", 4),
@@ -247,79 +249,137 @@ def test_an_estimate_on_a_daemon_thread_at_interpreter_exit():
     )
 
 
-def test_a_native_print_while_a_progress_write_waits_for_the_printing_threads_lock():
-    # The printing thread holds L; the estimate's progress write waits for L.
+def test_a_native_print_on_another_thread_leaves_the_failed_write_to_its_call():
+    # Row 1 of the estimate fails while a native print on another thread is inside
+    # its own write: the estimate's next poll raises its error, not that of the
+    # print's stream, and the print's table arrives whole.
     err = finished(
         child(
             """
-            L = threading.Lock()
-            holding, waiting = threading.Event(), threading.Event()
+            printing, release = threading.Event(), threading.Event()
 
-            class WaitingForL(Recorder):
+            class Failing(Recorder):
                 def write(self, text):
-                    if "1/" in text and not waiting.is_set():
-                        holding.wait()
-                        waiting.set()
-                        with L:
-                            pass
+                    if threading.current_thread() is printer:
+                        printing.set()
+                        release.wait()
+                    elif "1/" in text:
+                        printer.start()
+                        printing.wait()
+                        raise ValueError("row 1")
                     return super().write(text)
 
-            def printer():
-                with L:
-                    holding.set()
-                    waiting.wait()
-                    time.sleep(0.1)  # the write is blocked on L by now
-                    _testing.make_statistics().print()
-
-            thread = threading.Thread(target=printer)
-            thread.start()
-            sys.stdout = stream = WaitingForL()
+            printer = threading.Thread(target=lambda: make_estimator().print_statistics())
+            sys.stdout = stream = Failing()
             estimator = make_estimator()
-            estimator.estimate(4, progress=True)
-            thread.join()
+            try:
+                estimator.estimate(6, progress=True)
+            except ValueError as error:
+                print(error, estimator.statistics.completed_samples, end=" ", file=sys.stderr)
+            release.set()
+            printer.join()
             sys.stdout = sys.__stdout__
-            print(estimator.statistics.completed_samples, stream.text.count("/4 "), file=sys.stderr)
-            """,
-            stdout=subprocess.PIPE,
+            table = [line for line in stream.text.splitlines() if line.startswith(("|", "+"))]
+            print(len(table), table[0] == table[-1], file=sys.stderr)
+            """
         ),
         timeout=30,
     )
-    assert err.split() == ["4", "4"]
+    assert err.split() == ["row", "1", "1", "11", "True"]
 
 
-def test_a_fork_during_a_progress_write_leaves_native_printing_to_the_child():
+def test_the_rows_keep_the_classic_locale_under_another_global_locale():
     err = finished(
         child(
             """
-            import os
-
-            class Forking(Recorder):
-                status = None
-
-                def write(self, text):
-                    if "1/" in text and self.status is None:
-                        self.status = "forked"
-                        pid = os.fork()
-                        if pid == 0:
-                            _testing.make_statistics().print()
-                            make_estimator().print_statistics()
-                            os._exit(0)
-                        deadline = time.monotonic() + 20
-                        while (ended := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
-                            time.sleep(0.01)
-                        if ended == (0, 0):
-                            os.kill(pid, 9)
-                            os.waitpid(pid, 0)
-                        self.status = "hung" if ended == (0, 0) else os.waitstatus_to_exitcode(ended[1])
-                    return super().write(text)
-
-            sys.stdout = stream = Forking()
-            make_estimator().estimate(3, progress=True)
+            sys.stdout = stream = Recorder()
+            make_estimator().estimate(1, progress=True)
+            _testing.set_global_locale_with_digit_groups()
+            estimator = make_estimator()
+            estimator.estimate(1, progress=True)
+            estimator.print_statistics()
             sys.stdout = sys.__stdout__
-            print(stream.status, stream.text.count("/3 "), file=sys.stderr)
-            """,
-            stdout=subprocess.PIPE,
-        ),
-        timeout=60,
+            rows = [line for line in stream.text.splitlines() if "1/1" in line]
+            print(rows[0] == rows[1], "," in stream.text, file=sys.stderr)
+            """
+        )
     )
-    assert err.split() == ["0", "3"]
+    assert err.split() == ["True", "False"]
+
+
+# The child forks in the middle of an estimate's progress write: on the
+# estimate's own thread, whose call goes on in the child, or on another thread,
+# whose call the child does not contain. The child prints natively and tries
+# the calls that the running estimate would refuse.
+FORK = """
+import os, warnings
+from factories import ureg
+from Korvane._native.samplers import ConstantRadiusSampler
+
+warnings.simplefilter("ignore", DeprecationWarning)  # fork() of a process with threads
+options, sampler = make_rsa_options(), ConstantRadiusSampler(1e-9 * ureg.meter)
+estimator = make_estimator(options=options, sampler=sampler)
+paused, resume = threading.Event(), threading.Event()
+status = []
+
+def in_child():
+    make_estimator().print_statistics()
+    outcomes = []
+    for call in (lambda: estimator.estimate(1), lambda: setattr(options, "random_seed", 3),
+                 lambda: sampler.set_number_of_bins(2)):
+        try:
+            call()
+            outcomes.append("accepted")
+        except RuntimeError:
+            outcomes.append("refused")
+    print(*outcomes, file=sys.stderr, flush=True)
+
+def fork():
+    pid = os.fork()
+    if pid == 0:
+        in_child()
+        os._exit(0)
+    deadline = time.monotonic() + 20
+    while (ended := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    if ended == (0, 0):
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+    status.append("hung" if ended == (0, 0) else os.waitstatus_to_exitcode(ended[1]))
+
+class Pausing(Recorder):
+    def write(self, text):
+        if "1/" in text and not paused.is_set():
+            paused.set()
+            {in_write}
+        return super().write(text)
+
+sys.stdout = stream = Pausing()
+{run}
+sys.stdout = sys.__stdout__
+print(*status, stream.text.count("/3 "), file=sys.stderr)
+"""
+
+OTHER_THREAD = """
+worker = threading.Thread(target=estimator.estimate, args=(3,), kwargs={"progress": True})
+worker.start()
+paused.wait()
+fork()
+resume.set()
+worker.join()
+"""
+
+
+@pytest.mark.parametrize(
+    "in_write, run, in_the_child",
+    [
+        # The estimate's marks stay: it goes on in the child.
+        ("fork()", "estimator.estimate(3, progress=True)", "refused refused refused"),
+        # The worker's estimate does not exist in the child, nor do its marks.
+        ("resume.wait()", OTHER_THREAD, "accepted accepted accepted"),
+    ],
+    ids=["on the estimate's thread", "on another thread"],
+)
+def test_a_fork_during_a_progress_write(in_write, run, in_the_child):
+    err = finished(child(FORK.format(in_write=in_write, run=run)), timeout=60)
+    assert err.splitlines() == [in_the_child, "0 3"]

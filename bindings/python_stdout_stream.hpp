@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <locale>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -17,7 +18,7 @@
 // stream, looked up when it is made. It never throws into the stream that uses
 // it: the first Python error of a delivery is kept, later text is dropped, and
 // the error is raised by whoever asks for it (the interrupt check at the next
-// poll of a native loop, or the redirected call when it ends). So a broken pipe,
+// poll of a native loop, or the call's with_python_stdout when it ends). So a broken pipe,
 // a closed file or a KeyboardInterrupt raised inside write ends the call once,
 // with that error, and never leaves a destructor.
 class PythonStreamBuffer : public std::streambuf {
@@ -124,6 +125,9 @@ class PythonStdoutStream {
 public:
     PythonStdoutStream()
         : buffer_(pybind11::module_::import("sys").attr("stdout")), stream_(&buffer_), previous_active_(active_buffer) {
+        // As std::cout has: the global C++ locale, which any extension may set,
+        // must not put digit separators into the rows.
+        stream_.imbue(std::locale::classic());
         active_buffer = &buffer_;
     }
 
@@ -163,9 +167,10 @@ private:
     bool finished_ = false;
 };
 
-// Runs work(out) with `out` a stream into sys.stdout. The first error wins: a
-// failed delivery is raised in place of a later exception of the work, and an
-// error the work itself raised from a poll is not raised a second time.
+// Runs work(out) with `out` a stream into sys.stdout. An exception of the work
+// wins over a failed delivery: a failed write that a poll raised has become the
+// work's exception already, and a delivery that fails after the work failed is
+// not its cause. A failed delivery is raised only when the work returned.
 template <typename Work>
 auto with_python_stdout(Work&& work) -> std::invoke_result_t<Work&, std::ostream&> {
     using Value = std::invoke_result_t<Work&, std::ostream&>;
@@ -182,11 +187,12 @@ auto with_python_stdout(Work&& work) -> std::invoke_result_t<Work&, std::ostream
         failure = std::current_exception();
     }
     out.finish();
-    if (std::exception_ptr write_error = out.take_error()) {
-        std::rethrow_exception(write_error);
-    }
+    std::exception_ptr write_error = out.take_error();
     if (failure) {
         std::rethrow_exception(failure);
+    }
+    if (write_error) {
+        std::rethrow_exception(write_error);
     }
     if constexpr (!std::is_void_v<Value>) {
         return std::move(*value);
