@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/array_copy.hpp"
+#include "bindings/python_interrupt.hpp"
 #include "bindings/running_calls.hpp"
 #include "samplers/constant.hpp"
 #include "samplers/discrete.hpp"
@@ -67,6 +68,7 @@ std::string repr_with_bins(const char* prefix, const RadiusSampler& sampler) {
 }  // namespace
 
 PYBIND11_MODULE(samplers, m) {
+    install_python_interrupt_check();
     // Fetched before anything is registered, so a missing registry leaves no classes behind.
     py::object registry = get_unit_registry();
 

@@ -5,10 +5,12 @@
 // Long native loops ask here, every few milliseconds of work, whether they must
 // stop. The binding layer installs the check (a pending Ctrl-C, a failed write
 // to Python's stdout); it throws to end the loop, so the core stays free of
-// Python. Each extension module holds its own copy of the installed check.
+// Python. Each extension module holds its own copy of the installed check, kept
+// out of the dynamic symbol table whatever the build's flags, so every module
+// that polls must install it at import.
 using InterruptCheck = void (*)();
 
-inline InterruptCheck installed_interrupt_check = nullptr;
+__attribute__((visibility("hidden"))) inline InterruptCheck installed_interrupt_check = nullptr;
 
 inline void set_interrupt_check(InterruptCheck check) noexcept { installed_interrupt_check = check; }
 

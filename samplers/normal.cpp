@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "runtime/interrupt_check.hpp"
 #include "samplers/bin_edges.hpp"
 
 Normal::Normal(double mean_value, double sigma_value, double maximum_radius_clip_value, int bins)
@@ -71,7 +72,9 @@ std::pair<std::vector<double>, std::vector<double>> Normal::to_bins() const {
     const double s = 1.4142135623730951 * sigma;
     // Mass of the positive half-line, the conditioning of the draws.
     const double z = 0.5 * std::erfc((0.0 - mean) / s);
+    InterruptPoller poller;
     for (std::size_t i = 0; i < n; ++i) {
+        poller.tick();
         weights[i] = (0.5 * std::erfc((e[i] - mean) / s) - 0.5 * std::erfc((e[i + 1] - mean) / s)) / z;
     }
     // Draws above the clip are returned as the clip, so their mass belongs to the last bin.

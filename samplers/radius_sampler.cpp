@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "runtime/allocation_size.hpp"
+#include "runtime/interrupt_check.hpp"
 
 RadiusSampler::~RadiusSampler() = default;
 
@@ -42,8 +43,10 @@ std::vector<double> RadiusSampler::normalize_weights(std::vector<double> weights
     if (weights.empty()) {
         throw std::runtime_error("Distribution produced zero total weight.");
     }
+    InterruptPoller poller;
     double sum = 0.0;
     for (double& weight : weights) {
+        poller.tick();
         if (!(std::abs(weight) <= std::numeric_limits<double>::max()) || 0.0 > weight) {
             weight = 0.0;
         }
@@ -53,6 +56,7 @@ std::vector<double> RadiusSampler::normalize_weights(std::vector<double> weights
         throw std::runtime_error("Distribution produced zero total weight.");
     }
     for (double& weight : weights) {
+        poller.tick();
         weight /= sum;
     }
     return weights;
@@ -69,7 +73,9 @@ std::pair<std::vector<double>, std::vector<double>> RadiusSampler::edges_to_cent
                    [&] { return "radius-bin arrays for " + count_of(bins, "bin", "bins"); });
     std::vector<double> centers(bins);
     std::vector<double> widths(bins);
+    InterruptPoller poller;
     for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+        poller.tick();
         centers[i] = (edges[i] + edges[i + 1]) * 0.5;
         widths[i] = edges[i + 1] - edges[i];
     }
