@@ -124,8 +124,14 @@ Notes
 This sampler holds particle count, radii, and class labels fixed. It is an
 equilibrium workflow and is not a continuation of RSA deposition.
 )doc")
-        .def(py::init<std::shared_ptr<MCDomain>, std::shared_ptr<SphereConfiguration>,
-                      std::shared_ptr<MetropolisOptions>>(),
+        .def(py::init([](std::shared_ptr<MCDomain> domain, std::shared_ptr<SphereConfiguration> configuration,
+                         std::shared_ptr<MetropolisOptions> options) {
+                 // The copy of the configuration polls for interrupts: a run from there
+                 // must not move or add its spheres meanwhile.
+                 const RunningCallScope copying{configuration.get()};
+                 return std::make_unique<MetropolisSimulator>(std::move(domain), std::move(configuration),
+                                                              std::move(options));
+             }),
              py::arg("domain"), py::arg("initial_configuration"), py::arg("options"))
         .def(
             "reset",

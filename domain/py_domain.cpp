@@ -72,7 +72,7 @@ void PYDomain::validate_and_normalize_number_fractions(std::vector<double>& numb
 double PYDomain::get_volume() const { return (size * size) * size; }
 
 std::vector<double> PYDomain::get_particle_volumes() const {
-    std::vector<double> volumes(radii.size());
+    std::vector<double> volumes = polled_vector<double>(radii.size());
     InterruptPoller poller;
     for (std::size_t i = 0; i < radii.size(); ++i) {
         poller.tick();
@@ -102,7 +102,7 @@ std::int64_t PYDomain::apply_rounding_scalar(double x) const {
 }
 
 std::vector<std::int64_t> PYDomain::apply_rounding_vector(const std::vector<double>& x) const {
-    std::vector<std::int64_t> rounded(x.size());
+    std::vector<std::int64_t> rounded = polled_vector<std::int64_t>(x.size());
     InterruptPoller poller;
     for (std::size_t i = 0; i < x.size(); ++i) {
         poller.tick();
@@ -132,7 +132,7 @@ std::vector<std::int64_t> PYDomain::get_number_of_particles_per_radius() const {
     const std::size_t n = number_fractions.size();
     // The loops below check for interrupts; that changes none of their answers.
     InterruptPoller poller;
-    std::vector<double> expected(n);
+    std::vector<double> expected = polled_vector<double>(n);
     for (std::size_t i = 0; i < n; ++i) {
         poller.tick();
         expected[i] = number_fractions[i] * static_cast<double>(total);
@@ -151,12 +151,12 @@ std::vector<std::int64_t> PYDomain::get_number_of_particles_per_radius() const {
         return counts;
     }
 
-    std::vector<double> remainders(n);
+    std::vector<double> remainders = polled_vector<double>(n);
     for (std::size_t i = 0; i < n; ++i) {
         poller.tick();
         remainders[i] = expected[i] - static_cast<double>(counts[i]);
     }
-    std::vector<std::size_t> order(n);
+    std::vector<std::size_t> order = polled_vector<std::size_t>(n);
     for (std::size_t i = 0; i < n; ++i) {
         poller.tick();
         order[i] = i;
@@ -195,7 +195,7 @@ std::vector<std::int64_t> PYDomain::get_number_of_particles_per_radius() const {
 std::vector<double> PYDomain::get_particle_densities_per_radius() const {
     const std::vector<std::int64_t> counts = get_number_of_particles_per_radius();
     const double volume = get_volume();
-    std::vector<double> densities(counts.size());
+    std::vector<double> densities = polled_vector<double>(counts.size());
     InterruptPoller poller;
     for (std::size_t i = 0; i < counts.size(); ++i) {
         poller.tick();
@@ -212,7 +212,7 @@ std::vector<double> PYDomain::get_volume_fraction_per_radius() const {
     const std::vector<std::int64_t> counts = get_number_of_particles_per_radius();
     const std::vector<double> volumes = get_particle_volumes();
     const double volume = get_volume();
-    std::vector<double> fractions(counts.size());
+    std::vector<double> fractions = polled_vector<double>(counts.size());
     InterruptPoller poller;
     for (std::size_t i = 0; i < counts.size(); ++i) {
         poller.tick();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Long native loops ask here, every few milliseconds of work, whether they must
 // stop. The binding layer installs the check (a pending Ctrl-C, a failed write
@@ -37,3 +40,34 @@ private:
     std::uint32_t interval_;
     std::uint32_t countdown_;
 };
+
+// Vectors built in slices with an interrupt check between them: the first touch
+// of fresh pages costs about a quarter of a second per gigabyte, so a vector of
+// a hundred million elements is not made in one stretch.
+inline constexpr std::size_t polled_slice = std::size_t{1} << 18;
+
+// `count` copies of `value`.
+template <typename T>
+std::vector<T> polled_vector(std::size_t count, const T& value = T{}) {
+    std::vector<T> filled;
+    filled.reserve(count);
+    for (std::size_t first = 0; first < count; first += polled_slice) {
+        filled.resize(std::min(count, first + polled_slice), value);
+        poll_interrupt();
+    }
+    return filled;
+}
+
+// A copy of `source`, with the capacity of its length.
+template <typename T>
+std::vector<T> polled_copy(const std::vector<T>& source) {
+    std::vector<T> copy;
+    copy.reserve(source.size());
+    for (std::size_t first = 0; first < source.size(); first += polled_slice) {
+        const std::size_t last = std::min(source.size(), first + polled_slice);
+        copy.insert(copy.end(), source.begin() + static_cast<std::ptrdiff_t>(first),
+                    source.begin() + static_cast<std::ptrdiff_t>(last));
+        poll_interrupt();
+    }
+    return copy;
+}

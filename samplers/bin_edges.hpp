@@ -15,7 +15,7 @@ inline void fill_linear_bin_edges(std::vector<double>& edges, std::size_t bins, 
     }
     require_memory(saturating_product(saturating_sum(bins, 1), sizeof(double)),
                    [&] { return "bin edges for " + count_of(bins, "bin", "bins"); });
-    edges.resize(bins + 1);
+    edges = polled_vector<double>(bins + 1);
     const double step = (hi - lo) / static_cast<double>(bins);
     InterruptPoller poller;
     for (std::size_t i = 0; i <= bins; ++i) {

@@ -48,7 +48,7 @@ std::pair<std::vector<double>, std::vector<double>> LogNormal::to_bins() const {
     }
     validate_bin_edges();
     auto [centers, widths] = edges_to_centers_and_widths_linear(bin_edges_);
-    std::vector<double> weights(centers.size());
+    std::vector<double> weights = polled_vector<double>(centers.size());
     InterruptPoller poller;
     for (std::size_t i = 0; i < centers.size(); ++i) {
         poller.tick();

@@ -63,7 +63,7 @@ std::pair<std::vector<double>, std::vector<double>> Normal::to_bins() const {
     }
     validate_bin_edges();
     auto [centers, widths] = edges_to_centers_and_widths_linear(bin_edges_);
-    std::vector<double> weights(n, 0.0);
+    std::vector<double> weights = polled_vector<double>(n);
     if (sigma == 0.0) {
         weights[static_cast<std::size_t>(bin_index(clip_radius(mean, maximum_radius_clip)))] = 1.0;
         return {std::move(centers), std::move(weights)};

@@ -71,8 +71,8 @@ std::pair<std::vector<double>, std::vector<double>> RadiusSampler::edges_to_cent
     const std::size_t bins = edges.size() - 1;
     require_memory(saturating_product(bins, 3 * sizeof(double)),
                    [&] { return "radius-bin arrays for " + count_of(bins, "bin", "bins"); });
-    std::vector<double> centers(bins);
-    std::vector<double> widths(bins);
+    std::vector<double> centers = polled_vector<double>(bins);
+    std::vector<double> widths = polled_vector<double>(bins);
     InterruptPoller poller;
     for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
         poller.tick();
