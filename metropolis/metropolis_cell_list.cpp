@@ -71,11 +71,11 @@ bool MetropolisCellList::build(const MCDomain& domain, const std::vector<Vector3
     periodic_ = domain.periodic;
 
     const std::size_t cell_count = static_cast<std::size_t>(cells_[0]) * cells_[1] * cells_[2];
-    head_.assign(cell_count, none);
-    next_.assign(n, none);
-    previous_.assign(n, none);
-    cell_.assign(n, none);
-    unfiled_slot_.assign(n, none);
+    polled_assign(head_, cell_count, none);
+    polled_assign(next_, n, none);
+    polled_assign(previous_, n, none);
+    polled_assign(cell_, n, none);
+    polled_assign(unfiled_slot_, n, none);
     unfiled_.clear();
     // Sweeps may unfile spheres (a NaN move in a periodic box) without allocating.
     unfiled_.reserve(n);

@@ -58,6 +58,17 @@ std::vector<T> polled_vector(std::size_t count, const T& value = T{}) {
     return filled;
 }
 
+// `vector` set to `count` copies of `value`; in place when its buffer is large
+// enough, since pages written before are overwritten at memory speed.
+template <typename T>
+void polled_assign(std::vector<T>& vector, std::size_t count, const T& value) {
+    if (vector.capacity() >= count) {
+        vector.assign(count, value);
+    } else {
+        vector = polled_vector(count, value);
+    }
+}
+
 // A copy of `source`, with the capacity of its length.
 template <typename T>
 std::vector<T> polled_copy(const std::vector<T>& source) {
