@@ -36,7 +36,12 @@ double registry_meters(const py::object& registry, const py::handle& length, con
 
 // The sampler's representative radii as a metre quantity and its weights, both fresh arrays.
 std::pair<py::object, py::array_t<double>> bins_in_meters(const py::object& registry, const RadiusSampler& sampler) {
-    const auto [radii, weights] = sampler.to_bins();
+    // to_bins reads the sampler's edges between interrupt checks, where Python
+    // code may run: it must not change them meanwhile.
+    const auto [radii, weights] = [&] {
+        const RunningCallScope reading{&sampler};
+        return sampler.to_bins();
+    }();
     py::array_t<double> radii_array = copy_to_array(radii);
     py::array_t<double> weights_array = copy_to_array(weights);
     py::object meter = registry.attr("meter");

@@ -155,6 +155,12 @@ CASES = {
         "RSASimulator.run() cannot be called while a call that uses its configuration is running.",
         "len(big.radii) == 60000 and big.binding.compute_partial_pair_correlation_function(10, 5000, 3)[1].tobytes()"
         " == before"),
+    "sampler bins under their to_bins": (
+        "from Korvane._native.samplers import NormalRadiusSampler\n"
+        "many = NormalRadiusSampler(2 * ureg.nm, 1 * ureg.nm, 5 * ureg.nm, 20_000_000)",
+        "many.to_bins()", True, "many.set_number_of_bins(3)",
+        "RadiusSampler.set_number_of_bins() cannot be called while a call that uses it is running.",
+        "many.number_of_bins == 20_000_000 and len(many.to_bins()[0]) == 20_000_000"),
 }
 
 
