@@ -8,12 +8,14 @@
 // Long native loops ask here, every few milliseconds of work, whether they must
 // stop. The binding layer installs the check (a pending Ctrl-C, a failed write
 // to Python's stdout); it throws to end the loop, so the core stays free of
-// Python. Each extension module holds its own copy of the installed check, kept
-// out of the dynamic symbol table whatever the build's flags, so every module
-// that polls must install it at import.
+// Python. Each extension module holds its own copy of the installed check and
+// of the functions that read it, kept out of the dynamic symbol table whatever
+// the build's flags, so every module that polls must install it at import.
+#pragma GCC visibility push(hidden)
+
 using InterruptCheck = void (*)();
 
-__attribute__((visibility("hidden"))) inline InterruptCheck installed_interrupt_check = nullptr;
+inline InterruptCheck installed_interrupt_check = nullptr;
 
 inline void set_interrupt_check(InterruptCheck check) noexcept { installed_interrupt_check = check; }
 
@@ -82,3 +84,5 @@ std::vector<T> polled_copy(const std::vector<T>& source) {
     }
     return copy;
 }
+
+#pragma GCC visibility pop
