@@ -11,6 +11,7 @@
 
 #include "bindings/array_copy.hpp"
 #include "bindings/python_interrupt.hpp"
+#include "domain/bins_table.hpp"
 #include "domain/py_domain.hpp"
 #include "units/unit_bridge.hpp"
 
@@ -351,7 +352,20 @@ PYBIND11_MODULE(domain, m) {
                 -------
                 None
             )doc")
-        .def("bins_table", &PYDomain::bins_table, py::arg("precision") = 6, R"doc(
+        .def(
+            "bins_table",
+            [](const PYDomain& domain, int precision) {
+                const BinsTable table(domain, precision);
+                // Written straight into the new str, so that the text is held once.
+                auto text = py::reinterpret_steal<py::str>(
+                    PyUnicode_New(static_cast<Py_ssize_t>(table.size()), 127));
+                if (!text) {
+                    throw py::error_already_set();
+                }
+                table.write(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text.ptr())));
+                return text;
+            },
+            py::arg("precision") = 6, R"doc(
                 Return the per bin table as a string.
 
                 Parameters

@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/array_copy.hpp"
+#include "bindings/python_interrupt.hpp"
 #include "bindings/real_argument.hpp"
 #include "bindings/running_calls.hpp"
 #include "samplers/constant.hpp"
@@ -35,7 +36,12 @@ double registry_meters(const py::object& registry, const py::handle& length, con
 
 // The sampler's representative radii as a metre quantity and its weights, both fresh arrays.
 std::pair<py::object, py::array_t<double>> bins_in_meters(const py::object& registry, const RadiusSampler& sampler) {
-    const auto [radii, weights] = sampler.to_bins();
+    // to_bins reads the sampler's edges between interrupt checks, where Python
+    // code may run: it must not change them meanwhile.
+    const auto [radii, weights] = [&] {
+        const RunningCallScope reading{&sampler};
+        return sampler.to_bins();
+    }();
     py::array_t<double> radii_array = copy_to_array(radii);
     py::array_t<double> weights_array = copy_to_array(weights);
     py::object meter = registry.attr("meter");
@@ -67,6 +73,7 @@ std::string repr_with_bins(const char* prefix, const RadiusSampler& sampler) {
 }  // namespace
 
 PYBIND11_MODULE(samplers, m) {
+    install_python_interrupt_check();
     // Fetched before anything is registered, so a missing registry leaves no classes behind.
     py::object registry = get_unit_registry();
 

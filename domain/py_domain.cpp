@@ -5,37 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <ios>
 #include <limits>
-#include <numeric>
+#include <memory>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "domain/bins_table.hpp"
 #include "geometry/sphere_volume.hpp"
 #include "runtime/allocation_size.hpp"
 #include "runtime/interrupt_check.hpp"
-
-namespace {
-
-// No double has more significant decimal digits than this, and no decimal
-// exponent reaches it: a larger precision prints the same exact expansion, while
-// the C library still spends a second per number on a precision of 10^8.
-constexpr int longest_exact_decimal = 767;
-
-// Default (%g-like) notation with the given number of significant digits.
-std::string format_number(double value, int precision) {
-    std::ostringstream stream;
-    stream.precision(static_cast<std::streamsize>(std::min(precision, longest_exact_decimal)));
-    stream.unsetf(std::ios_base::floatfield);
-    stream << value;
-    return stream.str();
-}
-
-}  // namespace
 
 PYDomain::PYDomain(double size, std::vector<double> radii, double volume_fraction,
                    std::vector<double> number_fractions, RoundingMode rounding_mode)
@@ -91,8 +72,10 @@ void PYDomain::validate_and_normalize_number_fractions(std::vector<double>& numb
 double PYDomain::get_volume() const { return (size * size) * size; }
 
 std::vector<double> PYDomain::get_particle_volumes() const {
-    std::vector<double> volumes(radii.size());
+    std::vector<double> volumes = polled_vector<double>(radii.size());
+    InterruptPoller poller;
     for (std::size_t i = 0; i < radii.size(); ++i) {
+        poller.tick();
         volumes[i] = sphere_volume(radii[i]);
     }
     return volumes;
@@ -103,7 +86,9 @@ double PYDomain::get_total_particle_volume() const { return get_volume() * volum
 double PYDomain::get_mean_particle_volume_number_weighted() const {
     const std::vector<double> volumes = get_particle_volumes();
     double mean = 0.0;
+    InterruptPoller poller;
     for (std::size_t i = 0; i < volumes.size(); ++i) {
+        poller.tick();
         mean += volumes[i] * number_fractions[i];
     }
     return mean;
@@ -117,8 +102,10 @@ std::int64_t PYDomain::apply_rounding_scalar(double x) const {
 }
 
 std::vector<std::int64_t> PYDomain::apply_rounding_vector(const std::vector<double>& x) const {
-    std::vector<std::int64_t> rounded(x.size());
+    std::vector<std::int64_t> rounded = polled_vector<std::int64_t>(x.size());
+    InterruptPoller poller;
     for (std::size_t i = 0; i < x.size(); ++i) {
+        poller.tick();
         const std::int64_t value = apply_rounding_scalar(x[i]);
         rounded[i] = value < 0 ? 0 : value;
     }
@@ -143,8 +130,11 @@ std::int64_t PYDomain::get_number_of_particles_total() const {
 std::vector<std::int64_t> PYDomain::get_number_of_particles_per_radius() const {
     const std::int64_t total = get_number_of_particles_total();
     const std::size_t n = number_fractions.size();
-    std::vector<double> expected(n);
+    // The loops below check for interrupts; that changes none of their answers.
+    InterruptPoller poller;
+    std::vector<double> expected = polled_vector<double>(n);
     for (std::size_t i = 0; i < n; ++i) {
+        poller.tick();
         expected[i] = number_fractions[i] * static_cast<double>(total);
     }
     std::vector<std::int64_t> counts = apply_rounding_vector(expected);
@@ -153,6 +143,7 @@ std::vector<std::int64_t> PYDomain::get_number_of_particles_per_radius() const {
     // they are summed unsigned; the modular difference from the total is exact.
     std::uint64_t assigned = 0;
     for (const std::int64_t count : counts) {
+        poller.tick();
         assigned += static_cast<std::uint64_t>(count);
     }
     const auto difference = static_cast<std::int64_t>(static_cast<std::uint64_t>(total) - assigned);
@@ -160,16 +151,18 @@ std::vector<std::int64_t> PYDomain::get_number_of_particles_per_radius() const {
         return counts;
     }
 
-    std::vector<double> remainders(n);
+    std::vector<double> remainders = polled_vector<double>(n);
     for (std::size_t i = 0; i < n; ++i) {
+        poller.tick();
         remainders[i] = expected[i] - static_cast<double>(counts[i]);
     }
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::vector<std::size_t> order = polled_vector<std::size_t>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        poller.tick();
+        order[i] = i;
+    }
 
     // std::sort is not stable: the order of tied remainders is libstdc++'s and is part of the result.
-    // The comparisons check for interrupts; that changes none of their answers.
-    InterruptPoller poller;
     if (difference > 0) {
         std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             poller.tick();
@@ -186,6 +179,7 @@ std::vector<std::int64_t> PYDomain::get_number_of_particles_per_radius() const {
         });
         std::int64_t removed = 0;
         for (const std::size_t index : order) {
+            poller.tick();
             if (removed == -difference) {
                 break;
             }
@@ -201,8 +195,10 @@ std::vector<std::int64_t> PYDomain::get_number_of_particles_per_radius() const {
 std::vector<double> PYDomain::get_particle_densities_per_radius() const {
     const std::vector<std::int64_t> counts = get_number_of_particles_per_radius();
     const double volume = get_volume();
-    std::vector<double> densities(counts.size());
+    std::vector<double> densities = polled_vector<double>(counts.size());
+    InterruptPoller poller;
     for (std::size_t i = 0; i < counts.size(); ++i) {
+        poller.tick();
         densities[i] = static_cast<double>(counts[i]) / volume;
     }
     return densities;
@@ -216,87 +212,24 @@ std::vector<double> PYDomain::get_volume_fraction_per_radius() const {
     const std::vector<std::int64_t> counts = get_number_of_particles_per_radius();
     const std::vector<double> volumes = get_particle_volumes();
     const double volume = get_volume();
-    std::vector<double> fractions(counts.size());
+    std::vector<double> fractions = polled_vector<double>(counts.size());
+    InterruptPoller poller;
     for (std::size_t i = 0; i < counts.size(); ++i) {
+        poller.tick();
         fractions[i] = (static_cast<double>(counts[i]) * volumes[i]) / volume;
     }
     return fractions;
 }
 
-std::string PYDomain::bins_table(int precision) const {
-    const std::vector<double> volumes = get_particle_volumes();
-    const std::vector<std::int64_t> counts = get_number_of_particles_per_radius();
-    const std::vector<double> densities = get_particle_densities_per_radius();
-    const std::vector<double> fractions = get_volume_fraction_per_radius();
-
-    constexpr std::size_t columns = 7;
-    const std::string headers[columns] = {
-        "bin",           "radius (m)",     "particle_volume (m^3)", "number_fraction",
-        "volume_fraction", "particle_count", "number_density (1/m^3)",
-    };
-    std::size_t widths[columns];
-    for (std::size_t c = 0; c < columns; ++c) {
-        widths[c] = headers[c].size();
-    }
-
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(radii.size());
-    // A row of seven cells takes a few microseconds.
-    InterruptPoller row_poller(256);
-    for (std::size_t i = 0; i < radii.size(); ++i) {
-        row_poller.tick();
-        std::vector<std::string> row = {
-            std::to_string(static_cast<int>(i)),
-            format_number(radii[i], precision),
-            format_number(volumes[i], precision),
-            format_number(number_fractions[i], precision),
-            format_number(fractions[i], precision),
-            std::to_string(counts[i]),
-            format_number(densities[i], precision),
-        };
-        for (std::size_t c = 0; c < columns; ++c) {
-            widths[c] = std::max(widths[c], row[c].size());
-        }
-        rows.push_back(std::move(row));
-    }
-
-    std::string separator = "+";
-    for (std::size_t c = 0; c < columns; ++c) {
-        separator.append(widths[c] + 2, '-');
-        separator += '+';
-    }
-    separator += '\n';
-
-    std::string text = separator;
-    text += '|';
-    for (std::size_t c = 0; c < columns; ++c) {
-        text += ' ';
-        text += headers[c];
-        text.append(widths[c] - headers[c].size(), ' ');
-        text += " |";
-    }
-    text += '\n';
-    text += separator;
-    InterruptPoller text_poller;
-    for (const std::vector<std::string>& row : rows) {
-        text_poller.tick();
-        text += '|';
-        for (std::size_t c = 0; c < columns; ++c) {
-            text += ' ';
-            text.append(widths[c] - row[c].size(), ' ');
-            text += row[c];
-            text += " |";
-        }
-        text += '\n';
-    }
-    text += separator;
-    return text;
-}
-
 void PYDomain::print_bins(int precision) const {
-    const std::string table = bins_table(precision);
+    const BinsTable table(*this, precision);
+    const std::size_t size = table.size();
+    // Left uninitialised: the rows touch its pages, with interrupt checks between them.
+    const std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(size + 1);
+    table.write(text.get());
+    text[size] = '\0';
     // Not flushed: the text leaves stdout's buffer whenever the C library next flushes it.
-    std::printf("%s", table.c_str());
+    std::printf("%s", text.get());
 }
 
 std::vector<double> PYDomain::sample_radii(long number_of_samples, unsigned long seed) const {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 // Analytic polydisperse cubic domain: from the cube's side, one radius and one
@@ -41,7 +40,6 @@ public:
     double get_particle_density_total() const;
     std::vector<double> get_volume_fraction_per_radius() const;
 
-    std::string bins_table(int precision) const;
     void print_bins(int precision) const;
     std::vector<double> sample_radii(long number_of_samples, unsigned long seed) const;
 };

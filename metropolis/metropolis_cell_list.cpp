@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "runtime/interrupt_check.hpp"
+
 namespace {
 
 // Below this many spheres a scan of all of them is as quick as the cells.
@@ -29,8 +31,10 @@ bool MetropolisCellList::build(const MCDomain& domain, const std::vector<Vector3
     if (!is_usable_length(length_[0]) || !is_usable_length(length_[1]) || !is_usable_length(length_[2])) {
         return false;
     }
+    InterruptPoller poller;
     double largest_radius = 0.0;
     for (const double r : radii) {
+        poller.tick();
         // A radius that is not positive and finite gives no bound on the contact distance.
         if (!(r > 0.0) || !std::isfinite(r)) {
             return false;
@@ -67,15 +71,16 @@ bool MetropolisCellList::build(const MCDomain& domain, const std::vector<Vector3
     periodic_ = domain.periodic;
 
     const std::size_t cell_count = static_cast<std::size_t>(cells_[0]) * cells_[1] * cells_[2];
-    head_.assign(cell_count, none);
-    next_.assign(n, none);
-    previous_.assign(n, none);
-    cell_.assign(n, none);
-    unfiled_slot_.assign(n, none);
+    polled_assign(head_, cell_count, none);
+    polled_assign(next_, n, none);
+    polled_assign(previous_, n, none);
+    polled_assign(cell_, n, none);
+    polled_assign(unfiled_slot_, n, none);
     unfiled_.clear();
     // Sweeps may unfile spheres (a NaN move in a periodic box) without allocating.
     unfiled_.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
+        poller.tick();
         const auto index = static_cast<std::uint32_t>(i);
         const std::uint32_t cell = cell_of(positions[i]);
         if (cell == none) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -15,7 +16,11 @@ std::shared_ptr<SphereConfiguration> copy_configuration(const std::shared_ptr<Sp
     if (!source) {
         throw std::invalid_argument("initial_configuration must be valid.");
     }
-    return std::make_shared<SphereConfiguration>(*source);
+    auto copy = std::make_shared<SphereConfiguration>();
+    copy->center_positions = polled_copy(source->center_positions);
+    copy->radii_values = polled_copy(source->radii_values);
+    copy->class_index_values = polled_copy(source->class_index_values);
+    return copy;
 }
 
 MetropolisSimulator::MetropolisSimulator(std::shared_ptr<MCDomain> domain_,
@@ -34,6 +39,8 @@ MetropolisSimulator::MetropolisSimulator(std::shared_ptr<MCDomain> domain_,
     }
     require_valid_maximum_displacement(options->maximum_displacement);
     validate_initial_configuration();
+    // Sized here, with interrupt checks, so that reset() only overwrites it.
+    cumulative_displacements = polled_vector<Vector3d>(initial_configuration->center_positions.size());
     reset();
 }
 
@@ -48,7 +55,9 @@ void MetropolisSimulator::validate_initial_configuration() const {
         throw std::invalid_argument("initial configuration class labels must match the number of positions.");
     }
     const double half_shortest_edge = domain->half_shortest_edge();
+    InterruptPoller poller;
     for (std::size_t k = 0; k < radii.size(); ++k) {
+        poller.tick();
         const double r = radii[k];
         const Vector3d& p = positions[k];
         if (!(r > 0.0) || !std::isfinite(r)) {
@@ -109,15 +118,18 @@ bool MetropolisSimulator::initial_spheres_overlap() const {
 }
 
 void MetropolisSimulator::reset() {
-    // The previous configuration lives on in the results that share it.
-    sphere_configuration = copy_configuration(initial_configuration);
-    statistics = MetropolisStatistics{};
-    cumulative_displacements.assign(sphere_configuration->center_positions.size(), Vector3d{0.0, 0.0, 0.0});
+    // Everything that can be interrupted comes before the first change, so an
+    // interrupted reset leaves the simulator as it was.
+    std::shared_ptr<SphereConfiguration> fresh = copy_configuration(initial_configuration);
     std::uint64_t seed = options->random_seed;
     if (seed == 0) {
         std::random_device device("default");
         seed = static_cast<std::uint64_t>(device());
     }
+    // The previous configuration lives on in the results that share it.
+    sphere_configuration = std::move(fresh);
+    statistics = MetropolisStatistics{};
+    cumulative_displacements.assign(sphere_configuration->center_positions.size(), Vector3d{0.0, 0.0, 0.0});
     rng.seed(seed);
 }
 

@@ -1,11 +1,18 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Long native loops ask here, every few milliseconds of work, whether they must
 // stop. The binding layer installs the check (a pending Ctrl-C, a failed write
 // to Python's stdout); it throws to end the loop, so the core stays free of
-// Python. Each extension module holds its own copy of the installed check.
+// Python. Each extension module holds its own copy of the installed check and
+// of the functions that read it, kept out of the dynamic symbol table whatever
+// the build's flags, so every module that polls must install it at import.
+#pragma GCC visibility push(hidden)
+
 using InterruptCheck = void (*)();
 
 inline InterruptCheck installed_interrupt_check = nullptr;
@@ -35,3 +42,47 @@ private:
     std::uint32_t interval_;
     std::uint32_t countdown_;
 };
+
+// Vectors built in slices with an interrupt check between them: the first touch
+// of fresh pages costs about a quarter of a second per gigabyte, so a vector of
+// a hundred million elements is not made in one stretch.
+inline constexpr std::size_t polled_slice = std::size_t{1} << 18;
+
+// `count` copies of `value`.
+template <typename T>
+std::vector<T> polled_vector(std::size_t count, const T& value = T{}) {
+    std::vector<T> filled;
+    filled.reserve(count);
+    for (std::size_t first = 0; first < count; first += polled_slice) {
+        filled.resize(std::min(count, first + polled_slice), value);
+        poll_interrupt();
+    }
+    return filled;
+}
+
+// `vector` set to `count` copies of `value`; in place when its buffer is large
+// enough, since pages written before are overwritten at memory speed.
+template <typename T>
+void polled_assign(std::vector<T>& vector, std::size_t count, const T& value) {
+    if (vector.capacity() >= count) {
+        vector.assign(count, value);
+    } else {
+        vector = polled_vector(count, value);
+    }
+}
+
+// A copy of `source`, with the capacity of its length.
+template <typename T>
+std::vector<T> polled_copy(const std::vector<T>& source) {
+    std::vector<T> copy;
+    copy.reserve(source.size());
+    for (std::size_t first = 0; first < source.size(); first += polled_slice) {
+        const std::size_t last = std::min(source.size(), first + polled_slice);
+        copy.insert(copy.end(), source.begin() + static_cast<std::ptrdiff_t>(first),
+                    source.begin() + static_cast<std::ptrdiff_t>(last));
+        poll_interrupt();
+    }
+    return copy;
+}
+
+#pragma GCC visibility pop

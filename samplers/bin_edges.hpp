@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/allocation_size.hpp"
+#include "runtime/interrupt_check.hpp"
 
 // Equal-width edges from lo towards hi; each edge is i * step + lo, so the last
 // one may differ from hi by rounding. No edges for zero bins.
@@ -14,9 +15,11 @@ inline void fill_linear_bin_edges(std::vector<double>& edges, std::size_t bins, 
     }
     require_memory(saturating_product(saturating_sum(bins, 1), sizeof(double)),
                    [&] { return "bin edges for " + count_of(bins, "bin", "bins"); });
-    edges.resize(bins + 1);
+    edges = polled_vector<double>(bins + 1);
     const double step = (hi - lo) / static_cast<double>(bins);
+    InterruptPoller poller;
     for (std::size_t i = 0; i <= bins; ++i) {
+        poller.tick();
         edges[i] = static_cast<double>(i) * step + lo;
     }
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "runtime/interrupt_check.hpp"
 #include "samplers/bin_edges.hpp"
 
 LogNormal::LogNormal(double mu_value, double sigma_value, double maximum_radius_clip_value, int bins)
@@ -47,8 +48,10 @@ std::pair<std::vector<double>, std::vector<double>> LogNormal::to_bins() const {
     }
     validate_bin_edges();
     auto [centers, widths] = edges_to_centers_and_widths_linear(bin_edges_);
-    std::vector<double> weights(centers.size());
+    std::vector<double> weights = polled_vector<double>(centers.size());
+    InterruptPoller poller;
     for (std::size_t i = 0; i < centers.size(); ++i) {
+        poller.tick();
         const double c = centers[i];
         if (c <= 0.0) {
             weights[i] = 0.0;

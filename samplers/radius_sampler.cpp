@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "runtime/allocation_size.hpp"
+#include "runtime/interrupt_check.hpp"
 
 RadiusSampler::~RadiusSampler() = default;
 
@@ -42,8 +43,10 @@ std::vector<double> RadiusSampler::normalize_weights(std::vector<double> weights
     if (weights.empty()) {
         throw std::runtime_error("Distribution produced zero total weight.");
     }
+    InterruptPoller poller;
     double sum = 0.0;
     for (double& weight : weights) {
+        poller.tick();
         if (!(std::abs(weight) <= std::numeric_limits<double>::max()) || 0.0 > weight) {
             weight = 0.0;
         }
@@ -53,6 +56,7 @@ std::vector<double> RadiusSampler::normalize_weights(std::vector<double> weights
         throw std::runtime_error("Distribution produced zero total weight.");
     }
     for (double& weight : weights) {
+        poller.tick();
         weight /= sum;
     }
     return weights;
@@ -67,9 +71,11 @@ std::pair<std::vector<double>, std::vector<double>> RadiusSampler::edges_to_cent
     const std::size_t bins = edges.size() - 1;
     require_memory(saturating_product(bins, 3 * sizeof(double)),
                    [&] { return "radius-bin arrays for " + count_of(bins, "bin", "bins"); });
-    std::vector<double> centers(bins);
-    std::vector<double> widths(bins);
+    std::vector<double> centers = polled_vector<double>(bins);
+    std::vector<double> widths = polled_vector<double>(bins);
+    InterruptPoller poller;
     for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+        poller.tick();
         centers[i] = (edges[i] + edges[i + 1]) * 0.5;
         widths[i] = edges[i + 1] - edges[i];
     }

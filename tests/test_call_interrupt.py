@@ -34,10 +34,11 @@ start = make_configuration(positions + [1.0, 0.0, 0.0], radii)
 NEW_SIMULATOR = "MetropolisSimulator(make_domain(), start, options)"
 START_POSITIONS = "start.positions.magnitude.tobytes()"
 
-# Half a million classes: a table of seven cells each.
+# Twenty million classes: a second of counting, several of formatting. Waiting
+# for the end of such a call would take gigabytes; the signal comes early.
 MANY_CLASSES = """
 from factories import make_percus_yevick_domain
-domain = make_percus_yevick_domain(size=1e-4, radii=np.linspace(1e-8, 3e-8, 500_000))
+domain = make_percus_yevick_domain(size=1e-4, radii=np.linspace(1e-8, 3e-8, 20_000_000))
 """
 DOMAIN = """
 from factories import make_percus_yevick_domain
@@ -45,13 +46,39 @@ domain = make_percus_yevick_domain()
 """
 DOMAIN_STATE = "(repr(domain), domain.sample_radii(5, seed=7).magnitude.tobytes())"
 
+# 60 000 spheres: about 1.8e9 pairs, seconds of work uncapped. The capped calls
+# are kept to a few hundred megabytes, so they last about a second; the signal
+# comes early.
+PACKING = """
+from factories import make_domain, make_result, random_configuration
+result = make_result(random_configuration(60_000, classes=2, seed=1), make_domain(), 2)
+"""
+PAIR_CORRELATION = "result.compute_partial_pair_correlation_function(10, 5000, 3)[1].tobytes()"
+PAIR_DISTANCES = "result.compute_partial_pair_distances(5000, 3)[0].tobytes()"
+
+MANY_BINS = """
+from factories import ureg
+from Korvane._native.samplers import NormalRadiusSampler
+sampler = NormalRadiusSampler(2 * ureg.nm, 1 * ureg.nm, 5 * ureg.nm, 20_000_000)
+"""
+SAMPLER_STATE = "(repr(sampler), sampler.number_of_bins)"
+
 # (id, setup, call, probe, seconds between the start of the call and the signal).
 CALLS = [
     ("Metropolis validation, scan of all pairs", LARGE_SPHERE, NEW_SIMULATOR, START_POSITIONS, 0.5),
     ("Metropolis validation, unwrapped start", UNWRAPPED, NEW_SIMULATOR, START_POSITIONS, 0.5),
-    ("bins_table of many classes", MANY_CLASSES, "domain.bins_table()", DOMAIN_STATE, 0.3),
-    ("print_bins of many classes", MANY_CLASSES, "domain.print_bins()", DOMAIN_STATE, 0.3),
+    ("bins_table of many classes", MANY_CLASSES, "domain.bins_table()", DOMAIN_STATE, 0.2),
+    ("print_bins of many classes", MANY_CLASSES, "domain.print_bins()", DOMAIN_STATE, 0.2),
+    ("particle counts of many classes", MANY_CLASSES, "domain.number_of_particles_per_radius", DOMAIN_STATE, 0.2),
+    ("volume fractions of many classes", MANY_CLASSES, "domain.volume_fraction_per_radius", DOMAIN_STATE, 0.2),
     ("sample_radii", DOMAIN, "domain.sample_radii(10**8, seed=1)", DOMAIN_STATE, 0.5),
+    ("uncapped pair correlation", PACKING, "result.compute_partial_pair_correlation_function(100, 0)",
+     PAIR_CORRELATION, 0.5),
+    ("capped pair correlation", PACKING, "result.compute_partial_pair_correlation_function(100, 8_000_000, 3)",
+     PAIR_DISTANCES, 0.1),
+    ("capped pair distances", PACKING, "result.compute_partial_pair_distances(6_000_000, 3)", PAIR_DISTANCES, 0.1),
+    # The samplers module polls through its own copy of the interrupt check.
+    ("to_bins of many bins", MANY_BINS, "sampler.to_bins()", SAMPLER_STATE, 0.2),
 ]
 
 

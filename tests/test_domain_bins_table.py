@@ -83,3 +83,22 @@ def test_short_cells_keep_the_header_widths():
     table = small_domain().bins_table(3)
     assert table.splitlines()[0] == separator
     assert table.endswith(separator + "\n")
+
+
+# Each cell is printf's %g of its value: the notation is chosen after rounding
+# (9.9999996e-05 becomes 0.0001, 999999.5 becomes 1e+06), ties of the decimal
+# digits follow the exact binary value, and subnormals print their digits.
+BOUNDARY_RADII = [1e-4, 9.9999996e-05, 1e-05, 0.00012345, 999999.5, 123456.5, 0.5, 2.5e-7, 5e-324,
+                  2.2250738585072014e-308]
+
+
+@pytest.mark.parametrize("precision", [1, 2, 6, 17, 30])
+def test_cells_are_the_g_conversion_of_their_values(precision):
+    d = make_percus_yevick_domain(size=1e7, radii=BOUNDARY_RADII)
+    lines = d.bins_table(precision).splitlines()[3:-1]
+    columns = [d.radii.magnitude, d.particle_volumes.magnitude, d.number_fractions, d.volume_fraction_per_radius,
+               d.particle_densities_per_radius.magnitude]
+    for row, line in enumerate(lines):
+        cell = [text.strip() for text in line.split("|")[1:-1]]
+        assert [cell[1], cell[2], cell[3], cell[4], cell[6]] == ["%.*g" % (precision, c[row]) for c in columns]
+        assert (cell[0], cell[5]) == (str(row), str(d.number_of_particles_per_radius[row]))

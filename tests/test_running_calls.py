@@ -125,7 +125,14 @@ before = big.binding.compute_partial_pair_correlation_function(10, 5000, 3)[1].t
 reads.append(lambda: (big_options.target_sphere_count, repr(big_rsa), big.binding.radii, big.binding.classes))
 """
 
-BUILDS = {"RSA": RSA, "Metropolis": RSA + METROPOLIS, "estimator": ESTIMATOR, "big packing": BIG_PACKING}
+MANY_BINS = """
+from Korvane._native.samplers import NormalRadiusSampler
+many = NormalRadiusSampler(2 * ureg.nm, 1 * ureg.nm, 5 * ureg.nm, 20_000_000)
+reads.append(lambda: (many.number_of_bins, repr(many)))
+"""
+
+BUILDS = {"RSA": RSA, "Metropolis": RSA + METROPOLIS, "estimator": ESTIMATOR, "big packing": BIG_PACKING,
+          "many bins": MANY_BINS}
 
 # (what it builds, setup, the long call, True: a signal handler / False: a progress write, the change,
 #  its message, the check)
@@ -172,6 +179,10 @@ CASES = {
         "RSASimulator.run() cannot be called while a call that uses its configuration is running.",
         "len(big.radii) == 60000 and big.binding.compute_partial_pair_correlation_function(10, 5000, 3)[1].tobytes()"
         " == before"),
+    "sampler bins under their to_bins": (
+        "many bins", "", "many.to_bins()", True, "many.set_number_of_bins(3)",
+        "RadiusSampler.set_number_of_bins() cannot be called while a call that uses it is running.",
+        "many.number_of_bins == 20_000_000 and len(many.to_bins()[0]) == 20_000_000"),
 }
 
 
