@@ -52,7 +52,7 @@ def progress_blocks(text):
     return list(blocks.values())
 
 
-def test_threads_with_progress_keep_std_cout_sound():
+def test_concurrent_estimates_deliver_their_rows_whole_and_leave_std_cout_sound():
     # Long realisations, so that each thread's flush into Python lets the
     # others start their own estimate in the middle of it.
     process = child(
