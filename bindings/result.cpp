@@ -80,9 +80,7 @@ and unit-aware convenience methods around this native object.
         .def_property_readonly(
             "radii",
             [](const Result& r) {
-                // The copy polls; a run from a handler would grow the spheres it reads.
-                RunningCallScope running{r.sphere_configuration.get()};
-                return copy_to_array(r.sphere_configuration->radii_values);
+                return copy_sphere_values(*r.sphere_configuration, r.sphere_configuration->radii_values);
             },
             "Particle radii as a NumPy array of shape (N).")
         // A view into the result, found in the registry as the statistics module's class.
@@ -100,8 +98,7 @@ and unit-aware convenience methods around this native object.
         .def_property_readonly(
             "classes",
             [](const Result& r) {
-                RunningCallScope running{r.sphere_configuration.get()};
-                return copy_to_array(r.sphere_configuration->class_index_values);
+                return copy_sphere_values(*r.sphere_configuration, r.sphere_configuration->class_index_values);
             },
             "Particle class index per particle (shape = (N)).")
         .def_property_readonly(

@@ -57,15 +57,6 @@ py::object run_rsa(Simulator& simulator) {
     return wrapper(py::arg("binding") = binding, py::arg("source") = "rsa", py::arg("run_metadata") = metadata);
 }
 
-// A copy of one sequence of a configuration that a simulator may still extend.
-// The copy polls, so runs of that configuration are refused until it is done;
-// the unit conversion after it reads only the fresh array.
-template <typename T>
-py::array_t<T> copy_spheres(const SphereConfiguration& configuration, const std::vector<T>& values) {
-    RunningCallScope running{&configuration};
-    return copy_to_array(values);
-}
-
 void refuse_option_change(const Options& o, const char* name) {
     refuse_change_while_in_use(&o, std::string("RSAOptions.") + name);
 }
@@ -166,10 +157,10 @@ class_indices : array-like of int, shape (N,), optional
             },
             "Sphere centres as a (N, 3) quantity in metres (a copy).")
         .def_property_readonly(
-            "radii", [](const SphereConfiguration& c) { return meters_array(copy_spheres(c, c.radii_values)); },
+            "radii", [](const SphereConfiguration& c) { return meters_array(copy_sphere_values(c, c.radii_values)); },
             "Sphere radii as a (N,) quantity in metres (a copy).")
         .def_property_readonly(
-            "class_indices", [](const SphereConfiguration& c) { return copy_spheres(c, c.class_index_values); },
+            "class_indices", [](const SphereConfiguration& c) { return copy_sphere_values(c, c.class_index_values); },
             "Radius-class labels as an int32 array (a copy; empty when unlabelled).")
         .def_property_readonly(
             "number_of_spheres", [](const SphereConfiguration& c) { return c.radii_values.size(); },
