@@ -26,13 +26,6 @@ py::object cubic_meter_unit() { return get_unit_registry().attr("meter**3"); }
 
 py::object per_cubic_meter_unit() { return py::float_(1.0) / cubic_meter_unit(); }
 
-double to_double(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
-    if (PyFloat_Check(obj.ptr())) {
-        return PyFloat_AS_DOUBLE(obj.ptr());
-    }
-    return py::float_(complex.real_part(obj, real_number_refusal(name))).cast<double>();
-}
-
 std::uint64_t to_seed(const py::handle& seed) {
     if (seed.is_none()) {
         std::random_device device;
@@ -121,7 +114,8 @@ PYBIND11_MODULE(domain, m) {
                  ComplexRefusal complex;
                  const double size_in_meters = quantity_to_meters(size, "size", complex);
                  std::vector<double> radii_in_meters = quantity_array_to_meters(radii, "radii", complex);
-                 const double fraction = to_double(volume_fraction, "volume_fraction", complex);
+                 const double fraction =
+                     float_protocol_to_double(volume_fraction, real_number_refusal("volume_fraction"), complex);
                  std::vector<double> fractions = array_to_vector(number_fractions, complex);
                  PYDomain domain(size_in_meters, std::move(radii_in_meters), fraction, std::move(fractions),
                                  rounding_mode);

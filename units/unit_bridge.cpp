@@ -121,13 +121,16 @@ double length_to_meters(const py::handle& obj, const std::string& name, ComplexR
     return length_magnitude_to_double(length_magnitude_in_meters(obj), name, complex);
 }
 
-double quantity_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
-    py::object magnitude = magnitude_in_registry_meters(obj);
-    if (PyFloat_Check(magnitude.ptr())) {
-        return PyFloat_AS_DOUBLE(magnitude.ptr());
+double float_protocol_to_double(const py::handle& value, const std::string& refusal, ComplexRefusal& complex) {
+    if (PyFloat_Check(value.ptr())) {
+        return PyFloat_AS_DOUBLE(value.ptr());
     }
     // Python's float() protocol; its error propagates.
-    return py::float_(complex.real_part(magnitude, real_length_refusal(name))).cast<double>();
+    return py::float_(complex.real_part(value, refusal)).cast<double>();
+}
+
+double quantity_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
+    return float_protocol_to_double(magnitude_in_registry_meters(obj), real_length_refusal(name), complex);
 }
 
 std::vector<double> quantity_array_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {

@@ -54,6 +54,10 @@ py::object length_magnitude_in_meters(const py::handle& obj);
 // A length's magnitude through the binding library's double conversion, whose
 // cast error (RuntimeError) propagates.
 double length_magnitude_to_double(const py::handle& magnitude, const std::string& name, ComplexRefusal& complex);
+// A float taken as it is, anything else through Python's float() protocol, whose
+// error propagates; a NumPy complex value goes through its real part and notes
+// `refusal`.
+double float_protocol_to_double(const py::handle& value, const std::string& refusal, ComplexRefusal& complex);
 double quantity_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex);
 std::vector<double> quantity_array_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex);
 std::vector<double> array_to_vector(const py::handle& obj, ComplexRefusal& complex);
