@@ -72,13 +72,7 @@ void PYDomain::validate_and_normalize_number_fractions(std::vector<double>& numb
 double PYDomain::get_volume() const { return (size * size) * size; }
 
 std::vector<double> PYDomain::get_particle_volumes() const {
-    std::vector<double> volumes = polled_vector<double>(radii.size());
-    InterruptPoller poller;
-    for (std::size_t i = 0; i < radii.size(); ++i) {
-        poller.tick();
-        volumes[i] = sphere_volume(radii[i]);
-    }
-    return volumes;
+    return polled_generate(radii.size(), [&](std::size_t i) { return sphere_volume(radii[i]); });
 }
 
 double PYDomain::get_total_particle_volume() const { return get_volume() * volume_fraction; }
@@ -102,14 +96,10 @@ std::int64_t PYDomain::apply_rounding_scalar(double x) const {
 }
 
 std::vector<std::int64_t> PYDomain::apply_rounding_vector(const std::vector<double>& x) const {
-    std::vector<std::int64_t> rounded = polled_vector<std::int64_t>(x.size());
-    InterruptPoller poller;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        poller.tick();
+    return polled_generate(x.size(), [&](std::size_t i) {
         const std::int64_t value = apply_rounding_scalar(x[i]);
-        rounded[i] = value < 0 ? 0 : value;
-    }
-    return rounded;
+        return value < 0 ? std::int64_t{0} : value;
+    });
 }
 
 std::int64_t PYDomain::get_number_of_particles_total() const {
@@ -132,11 +122,8 @@ std::vector<std::int64_t> PYDomain::get_number_of_particles_per_radius() const {
     const std::size_t n = number_fractions.size();
     // The loops below check for interrupts; that changes none of their answers.
     InterruptPoller poller;
-    std::vector<double> expected = polled_vector<double>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        poller.tick();
-        expected[i] = number_fractions[i] * static_cast<double>(total);
-    }
+    const std::vector<double> expected =
+        polled_generate(n, [&](std::size_t i) { return number_fractions[i] * static_cast<double>(total); });
     std::vector<std::int64_t> counts = apply_rounding_vector(expected);
 
     // Near 2^63 the rounded counts can add up past the largest signed count, so
@@ -151,16 +138,9 @@ std::vector<std::int64_t> PYDomain::get_number_of_particles_per_radius() const {
         return counts;
     }
 
-    std::vector<double> remainders = polled_vector<double>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        poller.tick();
-        remainders[i] = expected[i] - static_cast<double>(counts[i]);
-    }
-    std::vector<std::size_t> order = polled_vector<std::size_t>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        poller.tick();
-        order[i] = i;
-    }
+    const std::vector<double> remainders =
+        polled_generate(n, [&](std::size_t i) { return expected[i] - static_cast<double>(counts[i]); });
+    std::vector<std::size_t> order = polled_generate(n, [](std::size_t i) { return i; });
 
     // std::sort is not stable: the order of tied remainders is libstdc++'s and is part of the result.
     if (difference > 0) {
@@ -195,13 +175,7 @@ std::vector<std::int64_t> PYDomain::get_number_of_particles_per_radius() const {
 std::vector<double> PYDomain::get_particle_densities_per_radius() const {
     const std::vector<std::int64_t> counts = get_number_of_particles_per_radius();
     const double volume = get_volume();
-    std::vector<double> densities = polled_vector<double>(counts.size());
-    InterruptPoller poller;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        poller.tick();
-        densities[i] = static_cast<double>(counts[i]) / volume;
-    }
-    return densities;
+    return polled_generate(counts.size(), [&](std::size_t i) { return static_cast<double>(counts[i]) / volume; });
 }
 
 double PYDomain::get_particle_density_total() const {
@@ -212,13 +186,8 @@ std::vector<double> PYDomain::get_volume_fraction_per_radius() const {
     const std::vector<std::int64_t> counts = get_number_of_particles_per_radius();
     const std::vector<double> volumes = get_particle_volumes();
     const double volume = get_volume();
-    std::vector<double> fractions = polled_vector<double>(counts.size());
-    InterruptPoller poller;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        poller.tick();
-        fractions[i] = (static_cast<double>(counts[i]) * volumes[i]) / volume;
-    }
-    return fractions;
+    return polled_generate(counts.size(),
+                           [&](std::size_t i) { return (static_cast<double>(counts[i]) * volumes[i]) / volume; });
 }
 
 void PYDomain::print_bins(int precision) const {

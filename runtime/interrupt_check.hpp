@@ -60,6 +60,21 @@ std::vector<T> polled_vector(std::size_t count, const T& value = T{}) {
     return filled;
 }
 
+// make(0), make(1), .., make(count - 1), with an interrupt check every few
+// thousand elements. Each element is written once, by the step that makes it,
+// so no pass fills the vector before.
+template <typename Make>
+auto polled_generate(std::size_t count, Make&& make) {
+    std::vector<decltype(make(std::size_t{0}))> made;
+    made.reserve(count);
+    InterruptPoller poller;
+    for (std::size_t i = 0; i < count; ++i) {
+        poller.tick();
+        made.push_back(make(i));
+    }
+    return made;
+}
+
 // `vector` set to `count` copies of `value`; in place when its buffer is large
 // enough, since pages written before are overwritten at memory speed.
 template <typename T>

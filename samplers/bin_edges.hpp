@@ -15,13 +15,8 @@ inline void fill_linear_bin_edges(std::vector<double>& edges, std::size_t bins, 
     }
     require_memory(saturating_product(saturating_sum(bins, 1), sizeof(double)),
                    [&] { return "bin edges for " + count_of(bins, "bin", "bins"); });
-    edges = polled_vector<double>(bins + 1);
     const double step = (hi - lo) / static_cast<double>(bins);
-    InterruptPoller poller;
-    for (std::size_t i = 0; i <= bins; ++i) {
-        poller.tick();
-        edges[i] = static_cast<double>(i) * step + lo;
-    }
+    edges = polled_generate(bins + 1, [&](std::size_t i) { return static_cast<double>(i) * step + lo; });
 }
 
 // Radius class by upper-bound search: the bin whose lower edge is the last one

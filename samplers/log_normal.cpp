@@ -48,18 +48,14 @@ std::pair<std::vector<double>, std::vector<double>> LogNormal::to_bins() const {
     }
     validate_bin_edges();
     auto [centers, widths] = edges_to_centers_and_widths_linear(bin_edges_);
-    std::vector<double> weights = polled_vector<double>(centers.size());
-    InterruptPoller poller;
-    for (std::size_t i = 0; i < centers.size(); ++i) {
-        poller.tick();
+    std::vector<double> weights = polled_generate(centers.size(), [&](std::size_t i) {
         const double c = centers[i];
         if (c <= 0.0) {
-            weights[i] = 0.0;
-            continue;
+            return 0.0;
         }
         // Density at the bin centre times the bin width; the tail above the clip is left out.
         const double t = (std::log(c) - mu) / sigma;
-        weights[i] = std::exp(t * (-0.5 * t)) / (c * (sigma * 2.5066282746310002)) * widths[i];
-    }
+        return std::exp(t * (-0.5 * t)) / (c * (sigma * 2.5066282746310002)) * widths[i];
+    });
     return {std::move(centers), normalize_weights(std::move(weights))};
 }

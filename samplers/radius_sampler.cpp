@@ -71,13 +71,6 @@ std::pair<std::vector<double>, std::vector<double>> RadiusSampler::edges_to_cent
     const std::size_t bins = edges.size() - 1;
     require_memory(saturating_product(bins, 3 * sizeof(double)),
                    [&] { return "radius-bin arrays for " + count_of(bins, "bin", "bins"); });
-    std::vector<double> centers = polled_vector<double>(bins);
-    std::vector<double> widths = polled_vector<double>(bins);
-    InterruptPoller poller;
-    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
-        poller.tick();
-        centers[i] = (edges[i] + edges[i + 1]) * 0.5;
-        widths[i] = edges[i + 1] - edges[i];
-    }
-    return {std::move(centers), std::move(widths)};
+    return {polled_generate(bins, [&](std::size_t i) { return (edges[i] + edges[i + 1]) * 0.5; }),
+            polled_generate(bins, [&](std::size_t i) { return edges[i + 1] - edges[i]; })};
 }
