@@ -8,6 +8,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/method_property.hpp"
 #include "bindings/python_interrupt.hpp"
 #include "bindings/running_calls.hpp"
 #include "geometry/mc_domain.hpp"
@@ -85,14 +86,13 @@ each coordinate in one move.  Tune it to obtain a practical acceptance rate.
     options.def(py::init<>());
     def_guarded_field(options, "random_seed", &MetropolisOptions::random_seed);
     def_guarded_field(options, "number_of_sweeps", &MetropolisOptions::number_of_sweeps);
-    options
-        .def_property(
-            "maximum_displacement",
-            [](const MetropolisOptions& options) {
-                return meters_to_quantity(get_unit_registry(), options.maximum_displacement);
-            },
-            &set_maximum_displacement, "pint.Quantity: Maximum absolute displacement along each coordinate.")
-        .def("__repr__", [](const MetropolisOptions& options) {
+    def_method_property(
+        options, "maximum_displacement",
+        [](const MetropolisOptions& options) {
+            return meters_to_quantity(get_unit_registry(), options.maximum_displacement);
+        },
+        &set_maximum_displacement, "pint.Quantity: Maximum absolute displacement along each coordinate.");
+    options.def("__repr__", [](const MetropolisOptions& options) {
             return "<MetropolisOptions sweeps=" + std::to_string(options.number_of_sweeps) + ">";
         });
 

@@ -9,18 +9,17 @@
 
 #include "units/unit_bridge.hpp"
 
-// A float argument, or a sequence of floats, whose NumPy complex values take the
-// units bridge's ComplexRefusal. The binding library's own conversion would take
-// such a value through its real part with no more than a ComplexWarning. The
-// caster below accepts what the library's caster of T accepts, under the same
-// signature; a NumPy complex value it converts through its real part and marks.
+// A float argument, or a sequence of floats, loaded by the binding library's own
+// caster of T, under the same signature, inside a ComplexWarningCatch: a value that
+// the library would take through its real part, with no more than a ComplexWarning,
+// is marked for the call's ComplexRefusal instead.
 template <typename T>
 struct RealArgument {
     T value{};
     bool complex = false;
 
-    // The converted value; a NumPy complex one is noted in `refusal` under the
-    // argument's name.
+    // The converted value; one that dropped an imaginary part is noted in `refusal`
+    // under the argument's name.
     T& get(ComplexRefusal& refusal, const std::string& name) {
         if (complex) {
             refusal.note(std::is_same_v<T, double> ? real_number_refusal(name) : real_numbers_refusal(name));
@@ -36,16 +35,12 @@ struct type_caster<RealArgument<T>> {
     PYBIND11_TYPE_CASTER(RealArgument<T>, make_caster<T>::name);
 
     bool load(handle source, bool convert) {
-        value.complex = is_numpy_complex(source);
+        ComplexWarningCatch catching;
         make_caster<T> inner;
-        if (value.complex) {
-            // Taking the real part is a conversion.
-            if (!convert || !inner.load(source.attr("real"), convert)) {
-                return false;
-            }
-        } else if (!inner.load(source, convert)) {
+        if (!inner.load(source, convert)) {
             return false;
         }
+        value.complex = catching.finish();
         value.value = cast_op<T&&>(std::move(inner));
         return true;
     }

@@ -11,6 +11,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/method_property.hpp"
+
 // The native objects that running calls (runs, estimates, pair statistics) use
 // at this moment, with the thread of each call that uses them. Python code runs
 // in the middle of such calls: signal handlers at the interrupt polls, writes
@@ -136,15 +138,10 @@ inline void refuse_while_configuration_in_use(const void* configuration, const s
 template <typename Class, typename... Extra, typename Value>
 void def_guarded_field(pybind11::class_<Class, Extra...>& cls, const char* name, Value Class::*field) {
     const std::string setting = pybind11::str(cls.attr("__name__")).cast<std::string>() + "." + name;
-    // Built as methods of the class, so that their signatures name `self` as a
-    // plain read-write field's do.
-    const pybind11::cpp_function getter([field](const Class& object) { return object.*field; },
-                                        pybind11::is_method(cls));
-    const pybind11::cpp_function setter(
+    def_method_property(
+        cls, name, [field](const Class& object) { return object.*field; },
         [field, setting](Class& object, Value value) {
             refuse_change_while_in_use(&object, setting);
             object.*field = value;
-        },
-        pybind11::is_method(cls));
-    cls.def_property(name, getter, setter);
+        });
 }

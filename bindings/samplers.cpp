@@ -30,8 +30,7 @@ namespace {
 // plain number fails with the host's AttributeError.
 double registry_meters(const py::object& registry, const py::handle& length, const std::string& name,
                        ComplexRefusal& complex) {
-    py::object meter = registry.attr("meter");
-    return length_magnitude_to_double(length.attr("to")(meter).attr("magnitude"), name, complex);
+    return length_in_unit(length, registry.attr("meter"), name, complex);
 }
 
 // The sampler's representative radii as a metre quantity and its weights, both fresh arrays.

@@ -36,23 +36,28 @@ void require_finite(double value, const std::string& name) {
     }
 }
 
-// A scalar length in metres. A one-element array or a complex NumPy scalar would
-// otherwise become a double with no more than a warning.
-double scalar_length(const py::handle& obj, const std::string& name) {
-    const py::object magnitude = length_magnitude_in_meters(obj);
-    require_real_length(magnitude, name);
-    if (has_attribute(magnitude, "ndim") && magnitude.attr("ndim").cast<py::ssize_t>() != 0) {
-        throw py::type_error(name + " must be a scalar length, not an array.");
-    }
-    try {
-        return magnitude.cast<double>();
-    } catch (const py::cast_error&) {
-        throw py::type_error(name + " must be a scalar length; its magnitude is not a real number.");
-    }
+// A scalar length in metres. A one-element array would otherwise become a double
+// with no more than a warning.
+double scalar_length(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
+    return complex.convert(real_length_refusal(name), [&] {
+        const py::object magnitude = length_magnitude_in_meters(obj);
+        if (has_attribute(magnitude, "ndim") && magnitude.attr("ndim").cast<py::ssize_t>() != 0) {
+            throw py::type_error(name + " must be a scalar length, not an array.");
+        }
+        try {
+            return magnitude.cast<double>();
+        } catch (const py::cast_error&) {
+            // A Python complex has no double conversion at all.
+            if (PyComplex_Check(magnitude.ptr())) {
+                throw py::type_error(real_length_refusal(name));
+            }
+            throw py::type_error(name + " must be a scalar length; its magnitude is not a real number.");
+        }
+    });
 }
 
-double positive_length(const py::handle& obj, const std::string& name) {
-    const double value = scalar_length(obj, name);
+double positive_length(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
+    const double value = scalar_length(obj, name, complex);
     require_finite(value, name);
     if (!(value > 0.0)) {
         throw py::value_error(name + " must be positive.");
@@ -60,8 +65,8 @@ double positive_length(const py::handle& obj, const std::string& name) {
     return value;
 }
 
-double non_negative_length(const py::handle& obj, const std::string& name) {
-    const double value = scalar_length(obj, name);
+double non_negative_length(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
+    const double value = scalar_length(obj, name, complex);
     require_finite(value, name);
     if (value < 0.0) {
         throw py::value_error(name + " must be non-negative.");
@@ -70,15 +75,16 @@ double non_negative_length(const py::handle& obj, const std::string& name) {
 }
 
 // Magnitudes in metres of a length array, as a C-contiguous float64 array.
-py::array_t<double> length_array_in_meters(const py::handle& obj, const std::string& name) {
+py::array_t<double> length_array_in_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
     if (!has_attribute(obj, "to") || !has_attribute(obj, "magnitude")) {
         throw py::type_error(name + " must be a pint.Quantity array of lengths.");
     }
-    py::object magnitude = obj.attr("to")("meter").attr("magnitude");
-    require_real_lengths(magnitude, name);
-    py::module_ numpy = py::module_::import("numpy");
-    auto array = py::reinterpret_borrow<py::array_t<double>>(
-        numpy.attr("ascontiguousarray")(magnitude, numpy.attr("float64")));
+    auto array = complex.convert(real_lengths_refusal(name), [&] {
+        py::object magnitude = obj.attr("to")("meter").attr("magnitude");
+        py::module_ numpy = py::module_::import("numpy");
+        return py::reinterpret_borrow<py::array_t<double>>(
+            numpy.attr("ascontiguousarray")(magnitude, numpy.attr("float64")));
+    });
     const double* data = array.data();
     for (py::ssize_t k = 0; k < array.size(); ++k) {
         require_finite(data[k], name);
@@ -94,11 +100,12 @@ py::object meters_array(py::array_t<double> values) {
 
 std::shared_ptr<SphereConfiguration> make_configuration(const py::handle& positions, const py::handle& radii,
                                                         const py::handle& class_indices) {
-    py::array_t<double> position_array = length_array_in_meters(positions, "positions");
+    ComplexRefusal complex;
+    py::array_t<double> position_array = length_array_in_meters(positions, "positions", complex);
     if (position_array.ndim() != 2 || position_array.shape(1) != 3) {
         throw py::value_error("positions must have shape (N, 3).");
     }
-    py::array_t<double> radius_array = length_array_in_meters(radii, "radii");
+    py::array_t<double> radius_array = length_array_in_meters(radii, "radii", complex);
     if (radius_array.ndim() != 1) {
         throw py::value_error("radii must have shape (N,).");
     }
@@ -132,5 +139,6 @@ std::shared_ptr<SphereConfiguration> make_configuration(const py::handle& positi
         configuration->class_index_values =
             kind == 'u' ? int32_labels<std::uint64_t>(labels, "uint64") : int32_labels<std::int64_t>(labels, "int64");
     }
+    complex.raise_if_noted();
     return configuration;
 }

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "results/sphere_configuration.hpp"
+#include "units/unit_bridge.hpp"
 
 // The packing module's conversions between Python objects and its native types:
 // lengths in metres with the checks of the box and the RSA settings, and the
@@ -15,15 +16,20 @@
 // ValueError "<name> must be finite." unless value is.
 void require_finite(double value, const std::string& name);
 
-// A scalar length in metres; TypeError for an array or a complex or non-real magnitude.
-double scalar_length(const pybind11::handle& obj, const std::string& name);
+// The conversions note a complex magnitude in `complex` (see ComplexRefusal); the
+// caller raises it once its own checks have passed.
+
+// A scalar length in metres; TypeError for an array or a magnitude that is not a
+// real number (a Python complex among them).
+double scalar_length(const pybind11::handle& obj, const std::string& name, ComplexRefusal& complex);
 // A scalar length that is finite and positive (ValueError otherwise).
-double positive_length(const pybind11::handle& obj, const std::string& name);
+double positive_length(const pybind11::handle& obj, const std::string& name, ComplexRefusal& complex);
 // A scalar length that is finite and not below zero (ValueError otherwise).
-double non_negative_length(const pybind11::handle& obj, const std::string& name);
+double non_negative_length(const pybind11::handle& obj, const std::string& name, ComplexRefusal& complex);
 
 // Magnitudes in metres of a length array, as a C-contiguous float64 array.
-pybind11::array_t<double> length_array_in_meters(const pybind11::handle& obj, const std::string& name);
+pybind11::array_t<double> length_array_in_meters(const pybind11::handle& obj, const std::string& name,
+                                                 ComplexRefusal& complex);
 
 // Metres as quantities of the package's registry.
 pybind11::object meters(double value);

@@ -15,6 +15,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/array_copy.hpp"
+#include "bindings/method_property.hpp"
 #include "bindings/python_interrupt.hpp"
 #include "bindings/real_argument.hpp"
 #include "bindings/running_calls.hpp"
@@ -64,11 +65,13 @@ void refuse_option_change(const Options& o, const char* name) {
 // A property of one length setting, in metres, refused below zero.
 void def_length_option(py::class_<Options, std::shared_ptr<Options>>& options, const char* name,
                        double Options::*field) {
-    options.def_property(
-        name, [field](const Options& o) { return meters(o.*field); },
+    def_method_property(
+        options, name, [field](const Options& o) { return meters(o.*field); },
         [field, name](Options& o, const py::handle& value) {
-            const double length = non_negative_length(value, name);
+            ComplexRefusal complex;
+            const double length = non_negative_length(value, name, complex);
             refuse_option_change(o, name);
+            complex.raise_if_noted();
             o.*field = length;
         });
 }
@@ -90,10 +93,11 @@ periodic : bool, default=True
     Periodic boundaries when true, hard walls when false.
 )doc")
         .def(py::init([](const py::handle& x, const py::handle& y, const py::handle& z, bool periodic) {
+                 ComplexRefusal complex;
                  auto domain = std::make_shared<MCDomain>();
-                 domain->box_length_x = positive_length(x, "box_length_x");
-                 domain->box_length_y = positive_length(y, "box_length_y");
-                 domain->box_length_z = positive_length(z, "box_length_z");
+                 domain->box_length_x = positive_length(x, "box_length_x", complex);
+                 domain->box_length_y = positive_length(y, "box_length_y", complex);
+                 domain->box_length_z = positive_length(z, "box_length_z", complex);
                  domain->volume = domain->box_length_x * domain->box_length_y * domain->box_length_z;
                  // An infinite, zero or subnormal volume means squared distances or densities
                  // that over- or underflow: the box is out of the range a double can simulate.
@@ -105,6 +109,7 @@ periodic : bool, default=True
                      throw py::value_error(text.str());
                  }
                  domain->periodic = periodic;
+                 complex.raise_if_noted();
                  return domain;
              }),
              py::arg("box_length_x"), py::arg("box_length_y"), py::arg("box_length_z"), py::arg("periodic") = true)
@@ -214,11 +219,11 @@ fixed_radius_retry : bool, default=False
                  const double fraction = target_packing_fraction.get(complex, "target_packing_fraction");
                  require_finite(fraction, "target_packing_fraction");
                  o->target_packing_fraction = fraction;
-                 o->minimum_gap = minimum_gap.is_none() ? 0.0 : non_negative_length(minimum_gap, "minimum_gap");
+                 o->minimum_gap = minimum_gap.is_none() ? 0.0 : non_negative_length(minimum_gap, "minimum_gap", complex);
                  o->wall_clearance =
-                     wall_clearance.is_none() ? 0.0 : non_negative_length(wall_clearance, "wall_clearance");
+                     wall_clearance.is_none() ? 0.0 : non_negative_length(wall_clearance, "wall_clearance", complex);
                  o->grid_cell_size =
-                     grid_cell_size.is_none() ? 0.0 : non_negative_length(grid_cell_size, "grid_cell_size");
+                     grid_cell_size.is_none() ? 0.0 : non_negative_length(grid_cell_size, "grid_cell_size", complex);
                  o->fixed_radius_retry = fixed_radius_retry;
                  complex.raise_if_noted();
                  return o;
@@ -233,8 +238,8 @@ fixed_radius_retry : bool, default=False
     def_guarded_field(options, "maximum_iterations", &Options::maximum_iterations);
     def_guarded_field(options, "target_sphere_count", &Options::target_sphere_count);
     def_guarded_field(options, "maximum_consecutive_rejections", &Options::maximum_consecutive_rejections);
-    options.def_property(
-        "target_packing_fraction", [](const Options& o) { return o.target_packing_fraction; },
+    def_method_property(
+        options, "target_packing_fraction", [](const Options& o) { return o.target_packing_fraction; },
         [](Options& o, RealArgument<double> real_value) {
             ComplexRefusal complex;
             const double value = real_value.get(complex, "target_packing_fraction");

@@ -1,12 +1,13 @@
-"""NumPy complex values are refused by every entry point that takes a length or a plain number, whatever
-their imaginary part.
+"""Complex values that a conversion would cut to their real part are refused by every entry point that
+takes a length or a plain number, whatever their imaginary part.
 
-NumPy would turn them into doubles by dropping the imaginary part with no more than a ComplexWarning; warnings
-are errors here, so such a quiet conversion fails the test as well. Each real part is a valid value, so the
-refusal comes from the complex value alone; a call with another fault reports that fault instead. A Python
-complex fails the conversion with that conversion's own error, and a real magnitude of another array library
-is accepted. The box and the configuration of the packing
-module are in test_packing.py.
+NumPy turns them into doubles by dropping the imaginary part with no more than a ComplexWarning: NumPy
+complex scalars and arrays, object arrays and 0-d object arrays holding NumPy complex values, lists of NumPy
+complex scalars. Warnings are errors here, so such a quiet conversion fails the test as well. Each real part
+is a valid value, so the refusal comes from the complex value alone; a call with another fault reports that
+fault instead. A value that the conversion refuses anyway (a Python complex, a complex 0-d array given as a
+plain number) fails with that conversion's own error, at once, and a real magnitude of another array library
+is accepted. The box and the configuration of the packing module are in test_packing.py.
 """
 
 import warnings
@@ -17,7 +18,7 @@ import pytest
 from factories import ForeignScalar, ureg
 from Korvane._native.domain import PercusYevickDomain
 from Korvane._native.metropolis import MetropolisOptions
-from Korvane._native.packing import RSAOptions
+from Korvane._native.packing import PackingConfiguration, PackingDomain, RSAOptions
 from Korvane._native.samplers import (
     ConstantRadiusSampler,
     DiscreteRadiusSampler,
@@ -85,11 +86,13 @@ ARRAY_ENTRIES = {
     "DiscreteRadiusSampler radii": lambda lengths: DiscreteRadiusSampler(lengths, [1, 1]),
     "DiscreteRadiusSampler radii as a list": lambda lengths: DiscreteRadiusSampler(list(lengths), [1, 1]),
     "PercusYevickDomain radii": lambda lengths: PercusYevickDomain(1000 * nm, lengths, 0.3, [1, 1]),
+    "PackingConfiguration radii": lambda lengths: PackingConfiguration(np.zeros((2, 3)) * nm, lengths),
 }
 
 ARRAY_VALUES = {
     "a complex array": np.array([1, 2 + 1j]) * nm,
     "a zero imaginary part": np.array([1, 2], dtype=complex) * nm,
+    "an object array of NumPy complex values": np.array([np.complex128(1), np.complex128(2 + 1j)], dtype=object) * nm,
 }
 
 
@@ -97,53 +100,68 @@ def set_target_packing_fraction(value):
     RSAOptions().target_packing_fraction = value
 
 
-# Plain numbers: (call, NumPy complex value, refusal, Python complex value, what that raises).
+c = np.complex128
+
+# Plain numbers: (call, the NumPy complex forms it refuses, refusal, Python complex value, what that raises).
 INCOMPATIBLE = (TypeError, "incompatible (constructor|function) arguments")
 FLOAT_OF_COMPLEX = (TypeError, "^float\\(\\) argument must be a string or a real number, not 'complex'$")
+SCALAR_FORMS = [c(0.3), np.complex64(0.3), np.array(c(0.3), dtype=object)]
+SEQUENCE_FORMS = [np.array([1, 1 + 5j]), [c(1 + 5j), c(2)], np.array([c(1 + 5j), 2], dtype=object)]
 NUMBER_ENTRIES = {
     "volume_fraction": (
         lambda value: PercusYevickDomain(1000 * nm, [0.1, 0.2] * nm, value, [1, 1]),
-        np.complex128(0.3),
+        SCALAR_FORMS,
         "^volume_fraction must be a real number, not a complex one.$",
         0.3 + 0j,
         FLOAT_OF_COMPLEX,
     ),
     "number_fractions": (
         lambda value: PercusYevickDomain(1000 * nm, [0.1, 0.2] * nm, 0.3, value),
-        np.array([1, 1 + 5j]),
+        SEQUENCE_FORMS,
         "^number_fractions must be real numbers, not complex ones.$",
         [1, 1 + 5j],
         FLOAT_OF_COMPLEX,
     ),
     "target_packing_fraction": (
         lambda value: RSAOptions(target_packing_fraction=value),
-        np.complex128(0.3),
+        SCALAR_FORMS,
         "^target_packing_fraction must be a real number, not a complex one.$",
         0.3 + 0j,
         INCOMPATIBLE,
     ),
     "target_packing_fraction setter": (
         set_target_packing_fraction,
-        np.complex64(0.3),
+        SCALAR_FORMS,
         "^target_packing_fraction must be a real number, not a complex one.$",
         0.3 + 0j,
         INCOMPATIBLE,
     ),
     "geometric_standard_deviation": (
         lambda value: LogNormalRadiusSampler(1 * nm, value, 5 * nm),
-        np.complex128(1.5),
+        [1.5 * form / form.real for form in SCALAR_FORMS],
         "^geometric_standard_deviation must be a real number, not a complex one.$",
         1.5 + 0j,
         INCOMPATIBLE,
     ),
     "weights": (
         lambda value: DiscreteRadiusSampler([1, 2] * nm, value),
-        np.array([1, 1 + 5j]),
+        SEQUENCE_FORMS,
         "^weights must be real numbers, not complex ones.$",
         [1, 1 + 5j],
         INCOMPATIBLE,
     ),
 }
+
+# A complex-dtype 0-d array has no float() conversion: the plain numbers fail as a Python complex does,
+# at the conversion, before any other fault of the call is found.
+ZERO_D_COMPLEX = np.array(0.3 + 0j)
+CONVERSION_REFUSES = [
+    (lambda: PercusYevickDomain(1000 * nm, [0.1, 0.2] * nm, ZERO_D_COMPLEX, [1, 1]), FLOAT_OF_COMPLEX),
+    (lambda: PercusYevickDomain(-1 * nm, [0.1, 0.2] * nm, ZERO_D_COMPLEX, [1, 1]), FLOAT_OF_COMPLEX),
+    (lambda: RSAOptions(target_packing_fraction=ZERO_D_COMPLEX), INCOMPATIBLE),
+    (lambda: set_target_packing_fraction(ZERO_D_COMPLEX), INCOMPATIBLE),
+    (lambda: LogNormalRadiusSampler(1 * nm, np.array(1.5 + 0j), 5 * nm), INCOMPATIBLE),
+]
 
 
 @pytest.fixture(autouse=True)
@@ -176,12 +194,20 @@ def test_complex_lengths_are_refused(entry, value):
 
 @pytest.mark.parametrize("entry", NUMBER_ENTRIES)
 def test_complex_numbers_are_refused(entry):
-    call, numpy_complex, refusal, python_complex, (error, message) = NUMBER_ENTRIES[entry]
-    with pytest.raises(TypeError, match=refusal):
-        call(numpy_complex)
+    call, numpy_complex_forms, refusal, python_complex, (error, message) = NUMBER_ENTRIES[entry]
+    for numpy_complex in numpy_complex_forms:
+        with pytest.raises(TypeError, match=refusal):
+            call(numpy_complex)
     with pytest.raises(error, match=message):
         call(python_complex)
-    call(numpy_complex.real)
+    call(np.real(numpy_complex_forms[0]))
+
+
+@pytest.mark.parametrize("call, error", CONVERSION_REFUSES)
+def test_a_complex_0d_array_fails_its_conversion(call, error):
+    error, message = error
+    with pytest.raises(error, match=message):
+        call()
 
 
 @pytest.mark.parametrize(
@@ -200,7 +226,6 @@ def set_maximum_displacement(value):
 
 # A NumPy complex value and another fault, found later in the call: the other fault is reported, as it would
 # be for the real part alone.
-c = np.complex128
 OTHER_FAULTS = [
     (lambda: LogNormalRadiusSampler(c(2) * nm, 0.5, 5 * nm), ValueError, "geometric_standard_deviation must be > 1."),
     (lambda: LogNormalRadiusSampler(c(2) * nm, 1.5, 5.0), TypeError, "numbers without units are not accepted"),
@@ -219,6 +244,15 @@ OTHER_FAULTS = [
     (lambda: RSAOptions(target_packing_fraction=c(np.inf)), ValueError, "target_packing_fraction must be finite."),
     (lambda: set_target_packing_fraction(c(np.inf)), ValueError, "target_packing_fraction must be finite."),
     (lambda: RSAOptions(target_packing_fraction=c(0.3), minimum_gap=1.0), TypeError, "numbers without units"),
+    (lambda: DiscreteRadiusSampler([1, 2, 3] * nm, [c(1 + 5j), c(2)]), ValueError, "radii and weights must have"),
+    (lambda: RSAOptions(minimum_gap=c(1) * nm, grid_cell_size=-1 * nm), ValueError,
+     "grid_cell_size must be non-negative."),
+    (lambda: assign(RSAOptions(), "minimum_gap")(c(-1) * nm), ValueError, "minimum_gap must be non-negative."),
+    (lambda: PackingDomain(c(1) * nm, 1 * nm, -1 * nm), ValueError, "box_length_z must be positive."),
+    (lambda: PackingConfiguration(np.zeros((2, 3)) * c(1) * nm, np.array([1, -1]) * nm), ValueError,
+     "radii must be positive."),
+    (lambda: PackingConfiguration(np.zeros((2, 3)) * nm, np.ones(2, complex) * nm, [0.5, 1]), TypeError,
+     "class_indices must be an array of integers."),
 ]
 
 

@@ -112,12 +112,15 @@ def test_docstrings():
     )
 
 
-@pytest.mark.parametrize("name", ["random_seed", "number_of_sweeps"])
-def test_integer_settings_have_method_signatures(name):
+@pytest.mark.parametrize(
+    "name, value_type", [("random_seed", "int"), ("number_of_sweeps", "int"), ("maximum_displacement", "object")]
+)
+def test_settings_have_method_signatures(name, value_type):
     prefix = "(self: Korvane._native.metropolis.MetropolisOptions"
     prop = getattr(MetropolisOptions, name)
-    assert prop.fget.__doc__.startswith(prefix + ") -> int")
+    assert prop.fget.__doc__.startswith(f"{prefix}) -> {value_type}")
     assert prop.fset.__doc__.startswith(prefix + ", arg0: ")
-    with pytest.raises(TypeError) as raised:
-        setattr(MetropolisOptions(), name, -1)
-    assert f"1. {prefix}, arg0: " in str(raised.value)
+    if value_type == "int":
+        with pytest.raises(TypeError) as raised:
+            setattr(MetropolisOptions(), name, -1)
+        assert f"1. {prefix}, arg0: " in str(raised.value)

@@ -145,16 +145,21 @@ def test_options_refuse_bad_values(name, value, error, message):
         ("target_sphere_count", "int"),
         ("maximum_consecutive_rejections", "int"),
         ("fixed_radius_retry", "bool"),
+        ("target_packing_fraction", "float"),
+        ("minimum_gap", "object"),
+        ("wall_clearance", "object"),
+        ("grid_cell_size", "object"),
     ],
 )
-def test_plain_settings_have_method_signatures(name, value_type):
+def test_settings_have_method_signatures(name, value_type):
     prefix = "(self: Korvane._native.packing.RSAOptions"
     prop = getattr(RSAOptions, name)
     assert prop.fget.__doc__.startswith(f"{prefix}) -> {value_type}")
     assert prop.fset.__doc__.startswith(prefix + ", arg0: ")
-    with pytest.raises(TypeError) as raised:
-        setattr(RSAOptions(), name, "x")
-    assert f"1. {prefix}, arg0: " in str(raised.value)
+    if value_type != "object":
+        with pytest.raises(TypeError) as raised:
+            setattr(RSAOptions(), name, "x")
+        assert f"1. {prefix}, arg0: " in str(raised.value)
 
 
 def test_factories_build_shared_objects():

@@ -1,5 +1,7 @@
 import sys
+import threading
 import types
+import warnings
 
 import numpy as np
 import pint
@@ -12,8 +14,9 @@ bridge = _testing.unit_bridge
 
 PLAIN_LENGTH = "length must be a pint.Quantity (numbers without units are not accepted)"
 PLAIN_ELEMENT = "expected pint.Quantity elements (numbers without units are not accepted)"
-# A Python complex fails the conversion with its own error; a NumPy complex would lose its imaginary
-# part there, so the bridge refuses it by the argument's name.
+# A value the conversion refuses anyway (a Python complex, a complex 0-d array) fails with the
+# conversion's own error; one it would cut to its real part, with a ComplexWarning, the bridge refuses
+# by the argument's name.
 CAST_ERROR = "Unable to cast Python instance of type <class 'complex'>"
 FLOAT_OF_COMPLEX = "float() argument must be a string or a real number, not 'complex'"
 REAL_LENGTH = "length must be a real length, not a complex one."
@@ -86,7 +89,8 @@ class RaisingAttributeLookup:
         (FakeLength(2 + 0j), RuntimeError, CAST_ERROR),
         (np.complex128(2) * ureg.nanometer, TypeError, REAL_LENGTH),
         (FakeLength(np.complex64(2)), TypeError, REAL_LENGTH),
-        (FakeLength(np.array(2 + 1j)), TypeError, REAL_LENGTH),
+        (FakeLength(np.array(np.complex128(2), dtype=object)), TypeError, REAL_LENGTH),
+        (FakeLength(np.array(2 + 1j)), RuntimeError, "Unable to cast Python instance of type <class 'numpy.ndarray'>"),
         (3 * ureg.second, pint.DimensionalityError, None),
         (RaisingTo(), KeyError, "from to"),
         (ToRaisingMagnitude(), ZeroDivisionError, "from magnitude"),
@@ -99,10 +103,19 @@ def test_length_to_meters_errors(value, error, message):
     assert_raised(raised, error, message)
 
 
+class UnknownDtype(ForeignScalar):
+    """A real scalar whose `dtype` lookup fails: nothing reads it, so float() decides."""
+
+    @property
+    def dtype(self):
+        raise LookupError("from dtype")
+
+
 @pytest.mark.parametrize(
     "value, expected",
     [
         (3 * ureg.nanometer, 3e-9),
+        (FakeLength(UnknownDtype(0.5)), 0.5),
         (pint.UnitRegistry().Quantity(2, "micrometer"), 2e-6),
         (ureg.Quantity(7, "meter"), 7.0),
         (FakeLength(np.float32(0.5)), 0.5),
@@ -121,7 +134,8 @@ def test_length_to_meters_converts(value, expected):
         (FakeLength("abc"), ValueError, "could not convert string to float"),
         ((1 + 0j) * ureg.nanometer, TypeError, FLOAT_OF_COMPLEX),
         (np.complex128(1) * ureg.nanometer, TypeError, REAL_LENGTH),
-        (FakeLength(np.array(1 + 0j)), TypeError, REAL_LENGTH),
+        (FakeLength(np.array(np.complex128(1), dtype=object)), TypeError, REAL_LENGTH),
+        (FakeLength(np.array(1 + 0j)), TypeError, FLOAT_OF_COMPLEX),
         (3 * ureg.second, pint.DimensionalityError, None),
         (ToRaisingMagnitude(), ZeroDivisionError, "from magnitude"),
     ],
@@ -139,6 +153,7 @@ def test_quantity_to_meters_errors(value, error, message):
         (ureg.Quantity(3, "meter"), 3.0),
         (FakeLength(np.float64(0.25)), 0.25),
         (FakeLength(np.array(0.75)), 0.75),
+        (FakeLength(UnknownDtype(0.5)), 0.5),
         (ureg.Quantity(ForeignScalar(5.0), "millimeter"), 5e-3),
     ],
 )
@@ -163,6 +178,9 @@ ONE_DIMENSIONAL_FRACTIONS = "number_fractions must be a one dimensional array."
         (ureg.Quantity(np.ones((2, 2), dtype=complex), "nanometer"), ValueError, ONE_DIMENSIONAL_RADII),
         (np.complex128(1) * ureg.nanometer, ValueError, ONE_DIMENSIONAL_RADII),
         (FakeLength([1, 2 + 0j]), TypeError, FLOAT_OF_COMPLEX),
+        (FakeLength([np.complex128(1 + 5j), 2]), TypeError, REAL_LENGTHS),
+        (FakeLength(np.array([np.complex128(1 + 5j), 2], dtype=object)), TypeError, REAL_LENGTHS),
+        (FakeLength(np.array([1 + 5j, 2], dtype=object)), TypeError, FLOAT_OF_COMPLEX),
     ],
 )
 def test_quantity_array_to_meters_errors(value, error, message):
@@ -209,6 +227,8 @@ def test_array_to_vector(value, expected):
         (np.array([1, 1], dtype=complex), TypeError, REAL_FRACTIONS),
         (np.ones((1, 2), dtype=complex), ValueError, ONE_DIMENSIONAL_FRACTIONS),
         ([1, 1 + 5j], TypeError, FLOAT_OF_COMPLEX),
+        ([np.complex128(1 + 5j), np.complex128(2)], TypeError, REAL_FRACTIONS),
+        (np.array([np.complex128(1 + 5j), 2], dtype=object), TypeError, REAL_FRACTIONS),
     ],
 )
 def test_array_to_vector_errors(value, error, message):
@@ -243,6 +263,7 @@ class BadLength:
         ([1 * ureg.second], pint.DimensionalityError, None),
         ([1 * ureg.nanometer, (2 + 0j) * ureg.nanometer], RuntimeError, CAST_ERROR),
         ([1 * ureg.nanometer, np.complex128(2) * ureg.nanometer], TypeError, REAL_LENGTHS),
+        ([FakeLength(np.array(np.complex128(2), dtype=object))], TypeError, REAL_LENGTHS),
         (ureg.Quantity(np.array([1, 2 + 1j]), "nanometer"), TypeError, REAL_LENGTHS),
         ([ToRaisingMagnitude()], ZeroDivisionError, "from magnitude"),
         (failing_generator(), KeyError, "from iteration"),
@@ -268,6 +289,48 @@ def test_quantity_iterable_to_vector_errors(value, error, message):
 )
 def test_quantity_iterable_to_vector_converts(value, unit, expected):
     assert bridge.quantity_iterable_to_vector(value, unit) == pytest.approx(expected, rel=1e-15)
+
+
+class WarningFloat:
+    """A magnitude whose float() conversion warns, from its own thread or from another one."""
+
+    def __init__(self, warn):
+        self.warn = warn
+
+    def __float__(self):
+        self.warn()
+        return 2.0
+
+
+def warn_from_another_thread():
+    thread = threading.Thread(target=lambda: float(np.complex128(1 + 1j)))
+    thread.start()
+    thread.join()
+
+
+@pytest.mark.parametrize(
+    "warn, shown",
+    [
+        (lambda: warnings.warn("from float", UserWarning), UserWarning),
+        (warn_from_another_thread, np.exceptions.ComplexWarning),
+    ],
+    ids=["another category", "another thread"],
+)
+def test_only_the_callers_complex_warning_is_caught(warn, shown):
+    # Every other warning is shown as usual, and the conversion is not refused for it.
+    with pytest.warns(shown):
+        assert bridge.length_to_meters(FakeLength(WarningFloat(warn))) == 2.0
+
+
+@pytest.mark.parametrize("action", ["ignore", "error", "once"])
+def test_complex_values_are_refused_whatever_the_filters(action):
+    with warnings.catch_warnings():
+        warnings.simplefilter(action)
+        filters, shown = list(warnings.filters), warnings.showwarning
+        for _ in range(2):
+            with pytest.raises(TypeError, match=f"^{REAL_LENGTH}$"):
+                bridge.length_to_meters(np.complex128(2) * ureg.nanometer)
+        assert warnings.filters == filters and warnings.showwarning is shown
 
 
 def test_meters_to_quantity():

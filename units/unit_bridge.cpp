@@ -1,7 +1,10 @@
 #include "units/unit_bridge.hpp"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <pybind11/numpy.h>
 
@@ -26,6 +29,14 @@ std::vector<double> one_dimensional_doubles(const py::handle& obj, const char* m
     return values;
 }
 
+// A float taken as it is, anything else through Python's float() protocol.
+double float_protocol(const py::handle& value) {
+    if (PyFloat_Check(value.ptr())) {
+        return PyFloat_AS_DOUBLE(value.ptr());
+    }
+    return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
+}
+
 py::object magnitude_in_registry_meters(const py::handle& obj) {
     py::object registry = get_unit_registry();
     py::object meter = registry.attr("meter");
@@ -42,12 +53,58 @@ bool has_attribute(const py::handle& obj, const char* name) {
     return found == 1;
 }
 
-py::object ComplexRefusal::real_part(const py::handle& value, const std::string& message) {
-    if (!is_numpy_complex(value)) {
-        return py::reinterpret_borrow<py::object>(value);
+// The state that the warnings hook shares with its catch: the thread that caught,
+// and whether a ComplexWarning came from it.
+struct ComplexWarningCatch::Caught {
+    std::thread::id thread = std::this_thread::get_id();
+    bool complex = false;
+};
+
+ComplexWarningCatch::ComplexWarningCatch() : caught_(std::make_shared<Caught>()) {
+    py::module_ warnings = py::module_::import("warnings");
+    py::object category = py::module_::import("numpy").attr("exceptions").attr("ComplexWarning");
+    // "always" whatever the caller's filters say, so that an ignored or once-shown
+    // warning still counts; the filters are the caller's again at exit.
+    py::object manager = warnings.attr("catch_warnings")(py::arg("action") = "always", py::arg("category") = category);
+    manager.attr("__enter__")();
+    manager_ = std::move(manager);
+    try {
+        // The display the caller had; exit restores it.
+        const py::object shown = warnings.attr("showwarning");
+        warnings.attr("showwarning") = py::cpp_function(
+            [caught = caught_, shown, category](const py::args& args, const py::kwargs& kwargs) {
+                if (args.size() > 1 && caught->thread == std::this_thread::get_id() &&
+                    PyObject_IsSubclass(args[1].ptr(), category.ptr()) == 1) {
+                    caught->complex = true;
+                    return;
+                }
+                shown(*args, **kwargs);
+            });
+    } catch (...) {
+        finish();
+        throw;
     }
-    note(message);
-    return value.attr("real");
+}
+
+ComplexWarningCatch::~ComplexWarningCatch() {
+    if (!manager_) {
+        return;
+    }
+    // Left by an exception: the filters are restored all the same, and a failure to
+    // restore them cannot replace the exception on its way.
+    try {
+        finish();
+    } catch (py::error_already_set& error) {
+        error.discard_as_unraisable("restoring the warnings filters");
+    } catch (...) {
+    }
+}
+
+bool ComplexWarningCatch::finish() {
+    const py::object manager = std::move(manager_);
+    manager_ = py::object();
+    manager.attr("__exit__")(py::none(), py::none(), py::none());
+    return caught_->complex;
 }
 
 void ComplexRefusal::note(const std::string& message) {
@@ -60,14 +117,6 @@ void ComplexRefusal::raise_if_noted() const {
     if (!message_.empty()) {
         throw py::type_error(message_);
     }
-}
-
-bool is_numpy_complex(const py::handle& value) {
-    if (!has_attribute(value, "dtype")) {
-        return false;
-    }
-    const py::object dtype = value.attr("dtype");
-    return py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == 'c';
 }
 
 std::string real_length_refusal(const std::string& name) { return name + " must be a real length, not a complex one."; }
@@ -101,74 +150,65 @@ py::object length_magnitude_in_meters(const py::handle& obj) {
     return q.attr("magnitude");
 }
 
-void require_real_length(const py::handle& magnitude, const std::string& name) {
-    if (PyComplex_Check(magnitude.ptr()) || is_numpy_complex(magnitude)) {
-        throw py::type_error(real_length_refusal(name));
-    }
-}
-
-void require_real_lengths(const py::handle& magnitudes, const std::string& name) {
-    if (is_numpy_complex(py::module_::import("numpy").attr("asarray")(magnitudes))) {
-        throw py::type_error(real_lengths_refusal(name));
-    }
-}
-
-double length_magnitude_to_double(const py::handle& magnitude, const std::string& name, ComplexRefusal& complex) {
-    return complex.real_part(magnitude, real_length_refusal(name)).cast<double>();
-}
-
 double length_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
-    return length_magnitude_to_double(length_magnitude_in_meters(obj), name, complex);
+    return complex.convert(real_length_refusal(name),
+                           [&] { return length_magnitude_in_meters(obj).cast<double>(); });
+}
+
+double length_in_unit(const py::handle& length, const py::handle& unit, const std::string& name,
+                      ComplexRefusal& complex) {
+    return complex.convert(real_length_refusal(name),
+                           [&] { return length.attr("to")(unit).attr("magnitude").cast<double>(); });
 }
 
 double float_protocol_to_double(const py::handle& value, const std::string& refusal, ComplexRefusal& complex) {
-    if (PyFloat_Check(value.ptr())) {
-        return PyFloat_AS_DOUBLE(value.ptr());
-    }
-    // Python's float() protocol; its error propagates.
-    return py::float_(complex.real_part(value, refusal)).cast<double>();
+    return complex.convert(refusal, [&] { return float_protocol(value); });
 }
 
 double quantity_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
-    return float_protocol_to_double(magnitude_in_registry_meters(obj), real_length_refusal(name), complex);
+    return complex.convert(real_length_refusal(name),
+                           [&] { return float_protocol(magnitude_in_registry_meters(obj)); });
 }
 
 std::vector<double> quantity_array_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
-    const py::object magnitude = magnitude_in_registry_meters(obj);
-    return one_dimensional_doubles(complex.real_part(magnitude, real_lengths_refusal(name)),
-                                   "radii must be a one dimensional quantity array.");
+    return complex.convert(real_lengths_refusal(name), [&] {
+        return one_dimensional_doubles(magnitude_in_registry_meters(obj),
+                                       "radii must be a one dimensional quantity array.");
+    });
 }
 
 std::vector<double> array_to_vector(const py::handle& obj, ComplexRefusal& complex) {
-    return one_dimensional_doubles(complex.real_part(obj, real_numbers_refusal("number_fractions")),
-                                   "number_fractions must be a one dimensional array.");
+    return complex.convert(real_numbers_refusal("number_fractions"), [&] {
+        return one_dimensional_doubles(obj, "number_fractions must be a one dimensional array.");
+    });
 }
 
 std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py::handle& unit, const std::string& name,
                                                 ComplexRefusal& complex) {
-    if (!has_attribute(obj, "__iter__")) {
-        throw py::type_error("expected an iterable of pint.Quantity objects");
-    }
-    std::vector<double> values;
-    if (has_attribute(obj, "__len__")) {
-        values.reserve(py::len(obj));
-    }
-    // Iterating a pybind11 iterator raises error_already_set when the iteration fails.
-    for (py::handle element : py::iter(obj)) {
-        if (is_plain_number(element)) {
-            throw py::type_error("expected pint.Quantity elements (numbers without units are not accepted)");
+    return complex.convert(real_lengths_refusal(name), [&] {
+        if (!has_attribute(obj, "__iter__")) {
+            throw py::type_error("expected an iterable of pint.Quantity objects");
         }
-        if (!has_attribute(element, "to")) {
-            throw py::type_error("expected pint.Quantity elements (missing .to method)");
+        std::vector<double> values;
+        if (has_attribute(obj, "__len__")) {
+            values.reserve(py::len(obj));
         }
-        py::object q = element.attr("to")(unit);
-        if (!has_attribute(q, "magnitude")) {
-            throw py::type_error("quantity.to(unit) did not return an object with a magnitude attribute");
+        // Iterating a pybind11 iterator raises error_already_set when the iteration fails.
+        for (py::handle element : py::iter(obj)) {
+            if (is_plain_number(element)) {
+                throw py::type_error("expected pint.Quantity elements (numbers without units are not accepted)");
+            }
+            if (!has_attribute(element, "to")) {
+                throw py::type_error("expected pint.Quantity elements (missing .to method)");
+            }
+            py::object q = element.attr("to")(unit);
+            if (!has_attribute(q, "magnitude")) {
+                throw py::type_error("quantity.to(unit) did not return an object with a magnitude attribute");
+            }
+            values.push_back(q.attr("magnitude").cast<double>());
         }
-        const py::object magnitude = q.attr("magnitude");
-        values.push_back(complex.real_part(magnitude, real_lengths_refusal(name)).cast<double>());
-    }
-    return values;
+        return values;
+    });
 }
 
 py::object meters_to_quantity(const py::handle& registry, double value) {

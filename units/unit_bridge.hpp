@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -15,18 +17,50 @@ namespace py = pybind11;
 // swallow it).
 bool has_attribute(const py::handle& obj, const char* name);
 
-// NumPy turns a value of a complex dtype into a double by dropping its imaginary
-// part, with no more than a ComplexWarning. The conversions below take such a
-// value through its real part instead, without the warning, and note it in the
-// call's ComplexRefusal; the call raises the refusal once its own tests have
-// passed, right before its result takes effect. So the refusal replaces only
-// what would have been a silent truncation, and a call with another fault still
-// reports that fault. The conversions take the argument's name for the refusal.
+// NumPy turns a complex value into a double by dropping its imaginary part, with
+// no more than a ComplexWarning: for a complex array or scalar, an object array or
+// a 0-d array holding NumPy complex values, a list of NumPy complex scalars alike.
+// That warning is the one sign of the loss, so it is what decides: a conversion run
+// through ComplexRefusal::convert has the warning caught instead of shown, and the
+// argument's refusal noted. The call raises the refusal once its own tests have
+// passed, right before its result takes effect, so the refusal replaces only what
+// would have been a silent truncation, and a call with another fault still reports
+// that fault. A value that the conversion refuses anyway (a Python complex, a
+// complex 0-d array for float()) keeps that conversion's own error, raised where it
+// is. No dtype is looked at.
+
+// From construction to finish(), a ComplexWarning that the calling thread raises is
+// caught and not shown; every other warning, and other threads' warnings, go on to
+// the warnings module's display as before.
+class ComplexWarningCatch {
+public:
+    ComplexWarningCatch();
+    ~ComplexWarningCatch();
+    ComplexWarningCatch(const ComplexWarningCatch&) = delete;
+    ComplexWarningCatch& operator=(const ComplexWarningCatch&) = delete;
+
+    // Ends the catch; whether a ComplexWarning was caught.
+    bool finish();
+
+private:
+    struct Caught;
+    py::object manager_;
+    std::shared_ptr<Caught> caught_;
+};
+
 class ComplexRefusal {
 public:
-    // `value` itself, or its real part if it is a NumPy complex value, in which
-    // case `message` is noted; the first note is the one raised.
-    py::object real_part(const py::handle& value, const std::string& message);
+    // conversion(), with `refusal` noted when it dropped an imaginary part.
+    template <typename Convert>
+    auto convert(const std::string& refusal, Convert&& conversion) {
+        ComplexWarningCatch catching;
+        auto value = std::forward<Convert>(conversion)();
+        if (catching.finish()) {
+            note(refusal);
+        }
+        return value;
+    }
+    // The first note is the one raised.
     void note(const std::string& message);
     // TypeError with the first noted message; nothing when none was noted.
     void raise_if_noted() const;
@@ -34,11 +68,6 @@ public:
 private:
     std::string message_;
 };
-
-// A NumPy array or scalar of a complex dtype. Nothing else counts: a Python
-// complex already fails the number protocol with an error of its own, and an
-// object whose dtype is not NumPy's goes on to the conversion.
-bool is_numpy_complex(const py::handle& value);
 
 // The refusals, one wording for all arguments.
 std::string real_length_refusal(const std::string& name);   // "<name> must be a real length, not a complex one."
@@ -51,12 +80,13 @@ double length_to_meters(const py::handle& obj, const std::string& name, ComplexR
 // The checks and the conversion of length_to_meters, up to the magnitude itself,
 // for callers that must look at it before it becomes a double.
 py::object length_magnitude_in_meters(const py::handle& obj);
-// A length's magnitude through the binding library's double conversion, whose
-// cast error (RuntimeError) propagates.
-double length_magnitude_to_double(const py::handle& magnitude, const std::string& name, ComplexRefusal& complex);
+// A length's magnitude in the given unit object (no type test, so a plain number fails
+// with the host's AttributeError), through the binding library's double conversion,
+// whose cast error (RuntimeError) propagates.
+double length_in_unit(const py::handle& length, const py::handle& unit, const std::string& name,
+                      ComplexRefusal& complex);
 // A float taken as it is, anything else through Python's float() protocol, whose
-// error propagates; a NumPy complex value goes through its real part and notes
-// `refusal`.
+// error propagates.
 double float_protocol_to_double(const py::handle& value, const std::string& refusal, ComplexRefusal& complex);
 double quantity_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex);
 std::vector<double> quantity_array_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex);
@@ -64,12 +94,5 @@ std::vector<double> array_to_vector(const py::handle& obj, ComplexRefusal& compl
 std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py::handle& unit, const std::string& name,
                                                 ComplexRefusal& complex);
 
-// For the packing module's own lengths, refused at their conversion, a Python
-// complex too: TypeError real_length_refusal(name) for a Python complex or a
-// NumPy complex value.
-void require_real_length(const py::handle& magnitude, const std::string& name);
-// TypeError real_lengths_refusal(name) for magnitudes that NumPy reads as
-// complex: an array, a sequence or one value.
-void require_real_lengths(const py::handle& magnitudes, const std::string& name);
 py::object meters_to_quantity(const py::handle& registry, double value);
 py::object quantity_registry(const py::handle& obj);
