@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <exception>
-#include <locale>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -13,6 +12,7 @@
 
 #include "bindings/python_interrupt.hpp"
 #include "runtime/interrupt_check.hpp"
+#include "runtime/text_stream.hpp"
 
 // A stream buffer that delivers its text to the write and flush of one Python
 // stream, looked up when it is made. It never throws into the stream that uses
@@ -125,9 +125,7 @@ class PythonStdoutStream {
 public:
     PythonStdoutStream()
         : buffer_(pybind11::module_::import("sys").attr("stdout")), stream_(&buffer_), previous_active_(active_buffer) {
-        // As std::cout has: the global C++ locale, which any extension may set,
-        // must not put digit separators into the rows.
-        stream_.imbue(std::locale::classic());
+        use_text_locale(stream_);
         active_buffer = &buffer_;
     }
 
