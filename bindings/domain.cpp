@@ -1,7 +1,6 @@
 #include <cstdint>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "bindings/python_interrupt.hpp"
 #include "domain/bins_table.hpp"
 #include "domain/py_domain.hpp"
+#include "runtime/text_stream.hpp"
 #include "units/unit_bridge.hpp"
 
 namespace py = pybind11;
@@ -373,7 +373,7 @@ PYBIND11_MODULE(domain, m) {
                     Formatted table in base units.
             )doc")
         .def("__repr__", [](const PYDomain& domain) {
-            std::ostringstream size_text;
+            TextStream size_text;
             size_text << domain.size;
             return "<PercusYevickDomain size=" + size_text.str() + " m, species=" +
                    std::to_string(domain.radii.size()) + ">";

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <exception>
-#include <locale>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -13,18 +12,23 @@
 
 #include "bindings/python_interrupt.hpp"
 #include "runtime/interrupt_check.hpp"
+#include "runtime/text_stream.hpp"
 
 // A stream buffer that delivers its text to the write and flush of one Python
-// stream, looked up when it is made. It never throws into the stream that uses
-// it: the first Python error of a delivery is kept, later text is dropped, and
-// the error is raised by whoever asks for it (the interrupt check at the next
-// poll of a native loop, or the call's with_python_stdout when it ends). So a broken pipe,
-// a closed file or a KeyboardInterrupt raised inside write ends the call once,
-// with that error, and never leaves a destructor.
+// stream, looked up when it is made. Given None (sys.stdout under pythonw, in
+// daemons), it drops the text, as print does. It never throws into the stream
+// that uses it: the first Python error of a delivery is kept, later text is
+// dropped, and the error is raised by whoever asks for it (the interrupt check
+// at the next poll of a native loop, or the call's with_python_stdout when it
+// ends). So a broken pipe, a closed file or a KeyboardInterrupt raised inside
+// write ends the call once, with that error, and never leaves a destructor.
 class PythonStreamBuffer : public std::streambuf {
 public:
-    explicit PythonStreamBuffer(const pybind11::handle& stream)
-        : write_(pybind11::getattr(stream, "write")), flush_(pybind11::getattr(stream, "flush")) {
+    explicit PythonStreamBuffer(const pybind11::handle& stream) {
+        if (!stream.is_none()) {
+            write_ = pybind11::getattr(stream, "write");
+            flush_ = pybind11::getattr(stream, "flush");
+        }
         // One byte stays free for the character handed to overflow().
         setp(buffer_, buffer_ + capacity - 1);
     }
@@ -79,8 +83,9 @@ private:
     }
 
     void deliver(bool everything) noexcept {
-        // A finalising interpreter must not be called into: the text is dropped.
-        if (Py_IsFinalizing()) {
+        // A finalising interpreter must not be called into, and a None stream
+        // takes nothing: the text is dropped.
+        if (!write_ || Py_IsFinalizing()) {
             setp(buffer_, buffer_ + capacity - 1);
             return;
         }
@@ -125,9 +130,7 @@ class PythonStdoutStream {
 public:
     PythonStdoutStream()
         : buffer_(pybind11::module_::import("sys").attr("stdout")), stream_(&buffer_), previous_active_(active_buffer) {
-        // As std::cout has: the global C++ locale, which any extension may set,
-        // must not put digit separators into the rows.
-        stream_.imbue(std::locale::classic());
+        use_text_locale(stream_);
         active_buffer = &buffer_;
     }
 

@@ -1,10 +1,10 @@
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <pybind11/pybind11.h>
 
 #include "results/statistics.hpp"
+#include "runtime/text_stream.hpp"
 
 namespace py = pybind11;
 
@@ -36,7 +36,7 @@ total_runtime_seconds : float
         .def_readonly("total_runtime_seconds", &Statistics::total_runtime_seconds)
         .def("print", &Statistics::print, "Print a human-readable statistics summary.")
         .def("__repr__", [](const Statistics& statistics) {
-            std::ostringstream text;
+            TextStream text;
             text << "<PackingStatistics spheres=" << statistics.sphere_count
                  << ", packing_fraction=" << statistics.packing_fraction_geometry << ">";
             return text.str();

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -25,6 +24,7 @@
 #include "results/sphere_configuration.hpp"
 #include "rsa/options.hpp"
 #include "rsa/simulator.hpp"
+#include "runtime/text_stream.hpp"
 #include "samplers/radius_sampler.hpp"
 #include "units/unit_bridge.hpp"
 
@@ -102,7 +102,7 @@ periodic : bool, default=True
                  // An infinite, zero or subnormal volume means squared distances or densities
                  // that over- or underflow: the box is out of the range a double can simulate.
                  if (!std::isnormal(domain->volume)) {
-                     std::ostringstream text;
+                     TextStream text;
                      text << "box volume must be a finite, positive, normal double; box_length_x * box_length_y"
                              " * box_length_z is "
                           << domain->volume << " m^3.";
@@ -125,7 +125,7 @@ periodic : bool, default=True
         .def_property_readonly("periodic", [](const MCDomain& d) { return d.periodic; },
                                "True for periodic boundaries, false for hard walls.")
         .def("__repr__", [](const MCDomain& d) {
-            std::ostringstream text;
+            TextStream text;
             text << "<PackingDomain " << d.box_length_x << " x " << d.box_length_y << " x " << d.box_length_z
                  << " m, " << (d.periodic ? "periodic" : "walls") << ">";
             return text.str();
@@ -253,7 +253,7 @@ fixed_radius_retry : bool, default=False
     def_length_option(options, "grid_cell_size", &Options::grid_cell_size);
     def_guarded_field(options, "fixed_radius_retry", &Options::fixed_radius_retry);
     options.def("__repr__", [](const Options& o) {
-        std::ostringstream text;
+        TextStream text;
         text << "<RSAOptions random_seed=" << o.random_seed << ", maximum_iterations=" << o.maximum_iterations << ">";
         return text.str();
     });

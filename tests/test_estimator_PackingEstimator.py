@@ -232,6 +232,23 @@ def test_unusable_stdout_fails_before_any_work(monkeypatch, stdout):
     assert estimator.statistics.requested_samples == 1
 
 
+def test_stdout_none_discards_the_text_and_does_the_work(monkeypatch):
+    # As print does under pythonw or with descriptor 1 closed.
+    def run(stdout, progress):
+        monkeypatch.setattr(sys, "stdout", stdout)
+        estimator = make_estimator()
+        estimate = estimator.estimate(4, progress=progress, progress_interval=2)
+        estimator.print_statistics()
+        estimator.statistics.print()
+        s = estimator.statistics
+        counts = (s.requested_samples, s.completed_samples, s.attempted_insertions, s.accepted_insertions,
+                  s.rejected_insertions, s.total_spheres, s.mean_packing_fraction.hex())
+        return estimate.mean_g.tobytes(), estimate.std_g.tobytes(), estimate.centers.magnitude.tobytes(), counts
+
+    for progress in (False, True):
+        assert run(None, progress) == run(Recorder(), progress)
+
+
 @pytest.mark.parametrize(
     "arguments",
     [
