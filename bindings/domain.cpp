@@ -45,6 +45,7 @@ std::uint64_t to_seed(const py::handle& seed) {
 
 PYBIND11_MODULE(domain, m) {
     install_python_interrupt_check();
+    RunningCalls::set_up();
     m.doc() = R"doc(
             Polydisperse cubic domain (analytical) with unit handling performed in the pybind11 wrapper.
 

@@ -58,6 +58,7 @@ py::array_t<double> vector_vector_vector_double_to_numpy_plane_row_views(
 
 PYBIND11_MODULE(estimator, m) {
     install_python_interrupt_and_stdout_check();
+    RunningCalls::set_up();
     py::class_<EstimatorStatistics, std::unique_ptr<EstimatorStatistics>>(m, "EstimatorStatistics", R"doc(
 Aggregate diagnostics from the most recent ``PackingEstimator.estimate`` call.
 

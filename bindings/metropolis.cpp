@@ -75,6 +75,7 @@ py::object to_package_result(Result&& native, const MetropolisOptions& options, 
 
 PYBIND11_MODULE(metropolis, m) {
     install_python_interrupt_check();
+    RunningCalls::set_up();
     m.attr("__doc__") = "Equilibrium Metropolis sampling for hard-sphere configurations.";
 
     py::class_<MetropolisOptions, std::shared_ptr<MetropolisOptions>> options(m, "MetropolisOptions", R"doc(

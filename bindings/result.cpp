@@ -58,6 +58,7 @@ std::tuple<py::array_t<double>, py::array_t<double>> pair_correlation(const Resu
 
 PYBIND11_MODULE(result, m) {
     install_python_interrupt_check();
+    RunningCalls::set_up();
     m.doc() = "Result class containing particle configuration and correlation functions";
 
     py::class_<Result, std::shared_ptr<Result>>(m, "PackingResult", R"doc(

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include <pybind11/pybind11.h>
+
+#include <pthread.h>
 
 #include "bindings/method_property.hpp"
 
@@ -26,37 +31,80 @@
 //
 // One registry per interpreter, kept in pybind11's shared data so that every
 // extension module sees the same one. It is only touched with the GIL held.
+//
+// Each module that marks objects sets the registry up when it is imported, so
+// that it exists, with its fork handling, before any call can mark. Each module
+// holds its own copy of this code, kept out of the dynamic symbol table whatever
+// the build's flags, and so its own fork handler and its own pointer to the
+// registry.
+#pragma GCC visibility push(hidden)
+
 class RunningCalls {
 public:
     // Per object, the thread of each call that marked it, once per mark.
     using Marks = std::unordered_map<const void*, std::vector<std::thread::id>>;
 
+    // Called once by each module at import, whichever is first.
+    static void set_up() {
+        Marks& registry = marks();
+        // A forked child keeps only the main interpreter.
+        if (PyInterpreterState_Get() == PyInterpreterState_Main()) {
+            [[maybe_unused]] static const bool registered = register_fork_handler();
+            forked_registry.store(&registry);
+        }
+    }
+
+    // No Python code runs between the look-up and the store, so with the GIL held
+    // no other thread can install a second registry in between.
     static Marks& marks() {
         if (void* existing = pybind11::get_shared_data(shared_name)) {
             return *static_cast<Marks*>(existing);
         }
-        // A forked child has only the forking thread: the calls of the others never
-        // end there, so their marks would refuse changes for ever. Registered
-        // before the registry exists, so that a failure here is retried.
-        pybind11::module_::import("os").attr("register_at_fork")(
-            pybind11::arg("after_in_child") = pybind11::cpp_function(&drop_other_threads));
-        return *static_cast<Marks*>(pybind11::set_shared_data(shared_name, new Marks()));
+        auto created = std::make_unique<Marks>();
+        pybind11::set_shared_data(shared_name, created.get());
+        return *created.release();
     }
 
-    static bool in_use(const void* object) { return marks().contains(object); }
+    // An entry whose marks are gone is not a use.
+    static bool in_use(const void* object) {
+        const Marks& all = marks();
+        const auto entry = all.find(object);
+        return entry != all.end() && !entry->second.empty();
+    }
 
 private:
-    static void drop_other_threads() {
+    static bool register_fork_handler() {
+        if (pthread_atfork(nullptr, nullptr, &drop_other_threads) != 0) {
+            throw std::bad_alloc();
+        }
+        return true;
+    }
+
+    // A forked child has only the forking thread: the calls of the others never
+    // end there, so their marks would refuse changes for ever. Run by fork() in
+    // the child, before any of Python's after-fork hooks, so that each of them sees
+    // only the forking thread's marks. It must not call Python; it only erases,
+    // which frees memory, and glibc's malloc is usable there since its own fork
+    // handlers have already released its locks in the child. The handlers of
+    // several modules reach the same registry; after the first, they find nothing
+    // to erase.
+    static void drop_other_threads() noexcept {
+        Marks* const all = forked_registry.load();
+        if (all == nullptr) {
+            return;
+        }
         const std::thread::id self = std::this_thread::get_id();
-        Marks& all = marks();
-        for (auto entry = all.begin(); entry != all.end();) {
+        for (auto entry = all->begin(); entry != all->end();) {
             std::erase_if(entry->second, [self](std::thread::id thread) { return thread != self; });
-            entry = entry->second.empty() ? all.erase(entry) : std::next(entry);
+            entry = entry->second.empty() ? all->erase(entry) : std::next(entry);
         }
     }
 
     static constexpr const char* shared_name = "korvane_running_calls";
+    static inline std::atomic<Marks*> forked_registry = nullptr;
 };
+
+#pragma GCC visibility pop
 
 // Marks the objects one call uses, for the length of the scope, as used by the
 // calling thread; empty pointers are skipped. Unmarks them on every way out,
@@ -69,7 +117,7 @@ public:
         try {
             for (const void* object : objects) {
                 if (object != nullptr) {
-                    marks_[object].push_back(thread_);
+                    mark(object);
                     marked_.push_back(object);
                 }
             }
@@ -85,6 +133,16 @@ public:
     RunningCallScope& operator=(const RunningCallScope&) = delete;
 
 private:
+    // One step each way: a failed append leaves the vector as it was, and a failed
+    // insertion leaves no entry.
+    void mark(const void* object) {
+        if (const auto entry = marks_.find(object); entry != marks_.end()) {
+            entry->second.push_back(thread_);
+        } else {
+            marks_.emplace(object, std::vector<std::thread::id>{thread_});
+        }
+    }
+
     void unmark() noexcept {
         for (const void* object : marked_) {
             const auto entry = marks_.find(object);

@@ -73,6 +73,7 @@ std::string repr_with_bins(const char* prefix, const RadiusSampler& sampler) {
 
 PYBIND11_MODULE(samplers, m) {
     install_python_interrupt_check();
+    RunningCalls::set_up();
     // Fetched before anything is registered, so a missing registry leaves no classes behind.
     py::object registry = get_unit_registry();
 

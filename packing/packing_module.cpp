@@ -80,6 +80,7 @@ void def_length_option(py::class_<Options, std::shared_ptr<Options>>& options, c
 
 PYBIND11_MODULE(packing, m) {
     install_python_interrupt_check();
+    RunningCalls::set_up();
     m.doc() = "Simulation box, sphere configuration and RSA settings shared by the simulation modules.";
 
     py::class_<MCDomain, std::shared_ptr<MCDomain>>(m, "PackingDomain", R"doc(

@@ -26,10 +26,10 @@ def consistent(statistics):
 """
 
 
-def child(code, stdout=None):
-    """A child running `code` after the prelude, reporting on its standard error;
-    its standard output is the test run's unless given."""
-    return Child(PRELUDE + textwrap.dedent(code), reading="stderr", stdout=stdout, cwd="/")
+def child(code, stdout=None, before_prelude=""):
+    """A child running `code` after the prelude, and `before_prelude` before it,
+    reporting on its standard error; its standard output is the test run's unless given."""
+    return Child(before_prelude + PRELUDE + textwrap.dedent(code), reading="stderr", stdout=stdout, cwd="/")
 
 
 def finished(process, timeout=60):
@@ -310,7 +310,8 @@ def test_the_rows_keep_the_classic_locale_under_another_global_locale():
 # The child forks in the middle of an estimate's progress write: on the
 # estimate's own thread, whose call goes on in the child, or on another thread,
 # whose call the child does not contain. The child prints natively and tries
-# the calls that the running estimate would refuse.
+# the calls that the running estimate would refuse, after what an after-fork
+# hook changed.
 FORK = """
 import os, warnings
 from factories import ureg
@@ -320,7 +321,7 @@ warnings.simplefilter("ignore", DeprecationWarning)  # fork() of a process with 
 options, sampler = make_rsa_options(), ConstantRadiusSampler(1e-9 * ureg.meter)
 estimator = make_estimator(options=options, sampler=sampler)
 paused, resume = threading.Event(), threading.Event()
-status = []
+status, changed_by_hook = [], []
 
 def in_child():
     make_estimator().print_statistics()
@@ -332,7 +333,7 @@ def in_child():
             outcomes.append("accepted")
         except RuntimeError:
             outcomes.append("refused")
-    print(*outcomes, file=sys.stderr, flush=True)
+    print(*changed_by_hook, *outcomes, file=sys.stderr, flush=True)
 
 def fork():
     pid = os.fork()
@@ -360,6 +361,22 @@ sys.stdout = sys.__stdout__
 print(*status, stream.text.count("/3 "), file=sys.stderr)
 """
 
+# Registered before anything of the package is imported. Python runs
+# after-fork hooks in the order they were registered, so this one runs before
+# any hook the package could register of its own.
+HOOK_BEFORE_THE_IMPORT = """
+import os
+
+def change_in_child():
+    try:
+        options.random_seed = 3
+        changed_by_hook.append("accepted")
+    except RuntimeError:
+        changed_by_hook.append("refused")
+
+os.register_at_fork(after_in_child=change_in_child)
+"""
+
 OTHER_THREAD = """
 worker = threading.Thread(target=estimator.estimate, args=(3,), kwargs={"progress": True})
 worker.start()
@@ -371,15 +388,17 @@ worker.join()
 
 
 @pytest.mark.parametrize(
-    "in_write, run, in_the_child",
+    "hook, in_write, run, in_the_child",
     [
         # The estimate's marks stay: it goes on in the child.
-        ("fork()", "estimator.estimate(3, progress=True)", "refused refused refused"),
+        ("", "fork()", "estimator.estimate(3, progress=True)", "refused refused refused"),
         # The worker's estimate does not exist in the child, nor do its marks.
-        ("resume.wait()", OTHER_THREAD, "accepted accepted accepted"),
+        ("", "resume.wait()", OTHER_THREAD, "accepted accepted accepted"),
+        # Not even for the first hook to run in the child.
+        (HOOK_BEFORE_THE_IMPORT, "resume.wait()", OTHER_THREAD, "accepted accepted accepted accepted"),
     ],
-    ids=["on the estimate's thread", "on another thread"],
+    ids=["on the estimate's thread", "on another thread", "a hook registered before the import, another thread"],
 )
-def test_a_fork_during_a_progress_write(in_write, run, in_the_child):
-    err = finished(child(FORK.format(in_write=in_write, run=run)), timeout=60)
+def test_a_fork_during_a_progress_write(hook, in_write, run, in_the_child):
+    err = finished(child(FORK.format(in_write=in_write, run=run), before_prelude=hook), timeout=60)
     assert err.splitlines() == [in_the_child, "0 3"]
