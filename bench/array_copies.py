@@ -33,7 +33,7 @@ from Korvane._native.metropolis import MetropolisOptions, MetropolisSimulator  #
 # No simulator makes results of a given configuration: they are built through the test-only module.
 from Korvane._native import _testing  # noqa: E402
 
-REPEATS = 3
+REPEATS = 5
 # Spheres per configuration: 10^7 and 10^8 position doubles.
 SPHERES = (3_333_334, 33_333_334)
 # Spheres of the Metropolis start (its validation takes seconds per million).
