@@ -1,9 +1,7 @@
 #include <cstddef>
 #include <memory>
 #include <ostream>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -20,41 +18,6 @@
 #include "units/unit_bridge.hpp"
 
 namespace py = pybind11;
-
-namespace {
-
-py::array_t<double> vector_vector_vector_double_to_numpy_plane_row_views(
-    const std::vector<std::vector<std::vector<double>>>& tensor) {
-    const std::size_t planes = tensor.size();
-    const std::size_t rows = planes == 0 ? 0 : tensor[0].size();
-    const std::size_t columns = rows == 0 ? 0 : tensor[0][0].size();
-    for (const auto& plane : tensor) {
-        if (plane.size() != rows) {
-            throw std::runtime_error(
-                "vector_vector_vector_double_to_numpy_plane_row_views: non rectangular tensor (rows differ).");
-        }
-        for (const auto& row : plane) {
-            if (row.size() != columns) {
-                throw std::runtime_error(
-                    "vector_vector_vector_double_to_numpy_plane_row_views: non rectangular tensor (columns differ).");
-            }
-        }
-    }
-    py::array_t<double> array({static_cast<py::ssize_t>(planes), static_cast<py::ssize_t>(rows),
-                               static_cast<py::ssize_t>(columns)});
-    // Row-major, a row of `columns` at a time. The estimate is read-only from
-    // Python and kept alive by the call, so a handler at a poll cannot change it.
-    double* row = array.mutable_data();
-    for (const auto& plane : tensor) {
-        for (const std::vector<double>& values : plane) {
-            copy_in_slices(values, row, [](double value) { return value; });
-            row += columns;
-        }
-    }
-    return array;
-}
-
-}  // namespace
 
 PYBIND11_MODULE(estimator, m) {
     install_python_interrupt_and_stdout_check();
@@ -117,14 +80,10 @@ mean_g, std_g : numpy.ndarray, shape (n_species, n_species, n_bins)
                                                             estimate.centers.data(), self);
                                    return registry.attr("Quantity")(view, "meter");
                                })
-        .def_property_readonly("mean_g",
-                               [](const EstimateResult& estimate) {
-                                   return vector_vector_vector_double_to_numpy_plane_row_views(estimate.mean_g);
-                               })
-        .def_property_readonly("std_g",
-                               [](const EstimateResult& estimate) {
-                                   return vector_vector_vector_double_to_numpy_plane_row_views(estimate.std_g);
-                               })
+        // The estimate is read-only from Python and kept alive by the call, so a
+        // handler at a poll of the copy cannot change it.
+        .def_property_readonly("mean_g", [](const EstimateResult& estimate) { return copy_to_array(estimate.mean_g); })
+        .def_property_readonly("std_g", [](const EstimateResult& estimate) { return copy_to_array(estimate.std_g); })
         .def_readonly("number_of_species", &EstimateResult::number_of_species)
         .def_readonly("number_of_bins", &EstimateResult::number_of_bins)
         .def("__repr__", [](const EstimateResult& estimate) {

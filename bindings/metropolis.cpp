@@ -3,16 +3,15 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/array_copy.hpp"
 #include "bindings/method_property.hpp"
 #include "bindings/python_interrupt.hpp"
 #include "bindings/running_calls.hpp"
 #include "geometry/mc_domain.hpp"
-#include "geometry/vector3d.hpp"
 #include "metropolis/metropolis_options.hpp"
 #include "metropolis/metropolis_simulator.hpp"
 #include "metropolis/metropolis_statistics.hpp"
@@ -45,15 +44,12 @@ py::object checked_run(MetropolisSimulator& simulator, const char* call, Run&& r
 }
 
 py::object displacements_to_quantity(const MetropolisSimulator& simulator) {
-    const std::vector<Vector3d>& displacements = simulator.cumulative_displacements;
-    py::array_t<double> array({static_cast<py::ssize_t>(displacements.size()), py::ssize_t{3}});
-    auto out = array.mutable_unchecked<2>();
-    for (py::ssize_t i = 0; i < out.shape(0); ++i) {
-        const Vector3d& v = displacements[static_cast<std::size_t>(i)];
-        out(i, 0) = v.x;
-        out(i, 1) = v.y;
-        out(i, 2) = v.z;
-    }
+    // The copy polls: a run or a reset from a handler there would change the
+    // displacements under it. Unmarked before the units, which run Python code.
+    const py::array_t<double> array = [&] {
+        RunningCallScope running{&simulator};
+        return copy_to_array(simulator.cumulative_displacements);
+    }();
     py::object meter = get_unit_registry().attr("meter");
     return array * meter;
 }

@@ -12,7 +12,9 @@
 #include "bindings/array_copy.hpp"
 #include "bindings/python_interrupt.hpp"
 #include "bindings/running_calls.hpp"
+#include "bindings/sphere_copy.hpp"
 #include "results/result.hpp"
+#include "results/sphere_configuration.hpp"
 
 namespace py = pybind11;
 
@@ -41,17 +43,7 @@ std::tuple<py::array_t<double>, py::array_t<double>> pair_correlation(const Resu
                                                                        std::size_t random_seed) {
     RunningCallScope running{result.sphere_configuration.get()};
     const auto [centers, g] = result.compute_partial_pair_correlation_function(n_bins, maximum_pairs, random_seed);
-    const auto classes = static_cast<py::ssize_t>(result.number_of_classes);
-    py::array_t<double> g_ij({classes, classes, static_cast<py::ssize_t>(n_bins)});
-    // Row-major: the bins of the class pair (i, j) start at (i C + j) n_bins.
-    double* row = g_ij.mutable_data();
-    for (const auto& g_i : g) {
-        for (const std::vector<double>& g_i_j : g_i) {
-            copy_in_slices(g_i_j, row, [](double value) { return value; });
-            row += n_bins;
-        }
-    }
-    return {copy_to_array(centers), g_ij};
+    return {copy_to_array(centers), copy_to_array(g)};
 }
 
 }  // namespace
@@ -81,7 +73,7 @@ and unit-aware convenience methods around this native object.
         .def_property_readonly(
             "radii",
             [](const Result& r) {
-                return copy_sphere_values(*r.sphere_configuration, r.sphere_configuration->radii_values);
+                return copy_sphere_values(*r.sphere_configuration, &SphereConfiguration::radii_values);
             },
             "Particle radii as a NumPy array of shape (N).")
         // A view into the result, found in the registry as the statistics module's class.
@@ -99,7 +91,7 @@ and unit-aware convenience methods around this native object.
         .def_property_readonly(
             "classes",
             [](const Result& r) {
-                return copy_sphere_values(*r.sphere_configuration, r.sphere_configuration->class_index_values);
+                return copy_sphere_values(*r.sphere_configuration, &SphereConfiguration::class_index_values);
             },
             "Particle class index per particle (shape = (N)).")
         .def_property_readonly(

@@ -12,6 +12,8 @@
 #include "geometry/uniform_unit.hpp"
 #include "runtime/interrupt_check.hpp"
 
+// The copies poll, so `source` must keep its lengths meanwhile: the start is
+// marked by the binding, the initial configuration is the simulator's own.
 std::shared_ptr<SphereConfiguration> copy_configuration(const std::shared_ptr<SphereConfiguration>& source) {
     if (!source) {
         throw std::invalid_argument("initial_configuration must be valid.");

@@ -13,11 +13,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "bindings/array_copy.hpp"
 #include "bindings/method_property.hpp"
 #include "bindings/python_interrupt.hpp"
 #include "bindings/real_argument.hpp"
 #include "bindings/running_calls.hpp"
+#include "bindings/sphere_copy.hpp"
 #include "geometry/mc_domain.hpp"
 #include "packing/packing_conversions.hpp"
 #include "results/result.hpp"
@@ -151,22 +151,14 @@ class_indices : array-like of int, shape (N,), optional
         .def_property_readonly(
             "positions",
             [](const SphereConfiguration& c) {
-                py::array_t<double> array({static_cast<py::ssize_t>(c.center_positions.size()), py::ssize_t{3}});
-                auto out = array.mutable_unchecked<2>();
-                for (py::ssize_t k = 0; k < out.shape(0); ++k) {
-                    const Vector3d& p = c.center_positions[static_cast<std::size_t>(k)];
-                    out(k, 0) = p.x;
-                    out(k, 1) = p.y;
-                    out(k, 2) = p.z;
-                }
-                return meters_array(array);
+                return meters_array(copy_sphere_values(c, &SphereConfiguration::center_positions));
             },
             "Sphere centres as a (N, 3) quantity in metres (a copy).")
         .def_property_readonly(
-            "radii", [](const SphereConfiguration& c) { return meters_array(copy_sphere_values(c, c.radii_values)); },
+            "radii", [](const SphereConfiguration& c) { return meters_array(copy_sphere_values(c, &SphereConfiguration::radii_values)); },
             "Sphere radii as a (N,) quantity in metres (a copy).")
         .def_property_readonly(
-            "class_indices", [](const SphereConfiguration& c) { return copy_sphere_values(c, c.class_index_values); },
+            "class_indices", [](const SphereConfiguration& c) { return copy_sphere_values(c, &SphereConfiguration::class_index_values); },
             "Radius-class labels as an int32 array (a copy; empty when unlabelled).")
         .def_property_readonly(
             "number_of_spheres", [](const SphereConfiguration& c) { return c.radii_values.size(); },

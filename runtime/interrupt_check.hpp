@@ -43,35 +43,55 @@ private:
     std::uint32_t countdown_;
 };
 
-// Vectors built in slices with an interrupt check between them: the first touch
-// of fresh pages costs about a quarter of a second per gigabyte, so a vector of
-// a hundred million elements is not made in one stretch.
+// The one loop for work over many elements (building, filling or copying
+// vectors and arrays) with an interrupt check between slices of it: the first
+// touch of fresh pages costs about a quarter of a second per gigabyte, so a
+// hundred million elements are not done in one stretch.
+//
+// step(first, last) runs for consecutive ranges that cover 0 .. count in order,
+// each at most polled_slice long, and poll_interrupt() after each. Its contract:
+// - the count is taken once, as the loop starts; the steps index up to it
+//   whatever happens at a poll, so every range the loop reads or writes must
+//   stay at least that long;
+// - a poll may throw, which ends the loop with the earlier slices done, and the
+//   check the bindings install runs Python code (signal handlers, other
+//   threads meanwhile) that may call back into the library;
+// - so what the steps touch is either the call's own, or is marked by the
+//   binding as used by a running call (RunningCallScope) for as long as the
+//   loop runs, which refuses the calls that would change it.
+// Nothing of the polling is in a step's own loop, which stays a plain loop
+// over its range.
 inline constexpr std::size_t polled_slice = std::size_t{1} << 18;
+
+template <typename Step>
+void for_each_polled_slice(std::size_t count, Step&& step) {
+    for (std::size_t first = 0; first < count; first += polled_slice) {
+        const std::size_t last = std::min(count, first + polled_slice);
+        step(first, last);
+        poll_interrupt();
+    }
+}
 
 // `count` copies of `value`.
 template <typename T>
 std::vector<T> polled_vector(std::size_t count, const T& value = T{}) {
     std::vector<T> filled;
     filled.reserve(count);
-    for (std::size_t first = 0; first < count; first += polled_slice) {
-        filled.resize(std::min(count, first + polled_slice), value);
-        poll_interrupt();
-    }
+    for_each_polled_slice(count, [&](std::size_t, std::size_t last) { filled.resize(last, value); });
     return filled;
 }
 
-// make(0), make(1), .., make(count - 1), with an interrupt check every few
-// thousand elements. Each element is written once, by the step that makes it,
-// so no pass fills the vector before.
+// make(0), make(1), .., make(count - 1). Each element is written once, by the
+// step that makes it, so no pass fills the vector before.
 template <typename Make>
 auto polled_generate(std::size_t count, Make&& make) {
     std::vector<decltype(make(std::size_t{0}))> made;
     made.reserve(count);
-    InterruptPoller poller;
-    for (std::size_t i = 0; i < count; ++i) {
-        poller.tick();
-        made.push_back(make(i));
-    }
+    for_each_polled_slice(count, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            made.push_back(make(i));
+        }
+    });
     return made;
 }
 
@@ -91,12 +111,10 @@ template <typename T>
 std::vector<T> polled_copy(const std::vector<T>& source) {
     std::vector<T> copy;
     copy.reserve(source.size());
-    for (std::size_t first = 0; first < source.size(); first += polled_slice) {
-        const std::size_t last = std::min(source.size(), first + polled_slice);
+    for_each_polled_slice(source.size(), [&](std::size_t first, std::size_t last) {
         copy.insert(copy.end(), source.begin() + static_cast<std::ptrdiff_t>(first),
                     source.begin() + static_cast<std::ptrdiff_t>(last));
-        poll_interrupt();
-    }
+    });
     return copy;
 }
 

@@ -63,8 +63,8 @@ std::pair<std::vector<double>, std::vector<double>> Normal::to_bins() const {
     }
     validate_bin_edges();
     auto [centers, widths] = edges_to_centers_and_widths_linear(bin_edges_);
-    std::vector<double> weights = polled_vector<double>(n);
     if (sigma == 0.0) {
+        std::vector<double> weights = polled_vector<double>(n);
         weights[static_cast<std::size_t>(bin_index(clip_radius(mean, maximum_radius_clip)))] = 1.0;
         return {std::move(centers), std::move(weights)};
     }
@@ -72,11 +72,9 @@ std::pair<std::vector<double>, std::vector<double>> Normal::to_bins() const {
     const double s = 1.4142135623730951 * sigma;
     // Mass of the positive half-line, the conditioning of the draws.
     const double z = 0.5 * std::erfc((0.0 - mean) / s);
-    InterruptPoller poller;
-    for (std::size_t i = 0; i < n; ++i) {
-        poller.tick();
-        weights[i] = (0.5 * std::erfc((e[i] - mean) / s) - 0.5 * std::erfc((e[i + 1] - mean) / s)) / z;
-    }
+    std::vector<double> weights = polled_generate(n, [&](std::size_t i) {
+        return (0.5 * std::erfc((e[i] - mean) / s) - 0.5 * std::erfc((e[i + 1] - mean) / s)) / z;
+    });
     // Draws above the clip are returned as the clip, so their mass belongs to the last bin.
     weights[n - 1] += 0.5 * std::erfc((maximum_radius_clip - mean) / s) / z;
     return {std::move(centers), normalize_weights(std::move(weights))};

@@ -7,6 +7,7 @@ Each case runs in a child interpreter, so that a fault which corrupts the heap
 fails one test instead of the whole run."""
 
 import json
+import re
 import subprocess
 
 import pytest
@@ -276,6 +277,16 @@ READERS = {
     "PackingConfiguration.radii, Metropolis sweep": (
         'reading(ms_result.sphere_configuration, "radii")', "got", "ms_result.radii", "ms.run_sweeps(1)",
         METROPOLIS_REFUSED),
+    "PackingConfiguration.positions, RSA run": (
+        'reading(rsa_result.sphere_configuration, "positions")', "got", "rsa_result.sphere_configuration.positions",
+        "grow(); rsa.run()", RSA_REFUSED),
+    "PackingConfiguration.positions, Metropolis sweep": (
+        'reading(ms_result.sphere_configuration, "positions")', "got", "ms_result.sphere_configuration.positions",
+        "ms.run_sweeps(1)", METROPOLIS_REFUSED),
+    # The displacements are the simulator's own: its runs are refused as if it ran.
+    "MetropolisSimulator.cumulative_displacements, Metropolis sweep": (
+        'reading(ms, "cumulative_displacements")', "got", "ms.cumulative_displacements", "ms.run_sweeps(1)",
+        "MetropolisSimulator.run_sweeps() cannot be called while it is running."),
     "PackingConfiguration.class_indices, RSA run": (
         'reading(rsa_result.sphere_configuration, "class_indices")', "got", "rsa_result.classes",
         "grow(); rsa.run()", RSA_REFUSED),
@@ -294,7 +305,8 @@ READERS = {
 @pytest.mark.parametrize("case", list(READERS))
 def test_a_reader_copies_the_spheres_as_its_call_began(case):
     read, copy, now, inner, outcome = READERS[case]
-    code = READER_CHILD.format(metropolis="ms_result" in read, read=read, copy=copy, now=now, inner=inner)
+    metropolis = re.search(r"\bms(_result)?\b", read) is not None
+    code = READER_CHILD.format(metropolis=metropolis, read=read, copy=copy, now=now, inner=inner)
     done = run_child(code, timeout=120, stdout=subprocess.DEVNULL)
     assert done.returncode == 0, done.err
     assert done.err.splitlines()[-1] == f"[{outcome!r}] True True"
