@@ -10,6 +10,7 @@
 
 #include "bindings/array_copy.hpp"
 #include "bindings/python_interrupt.hpp"
+#include "bindings/running_calls.hpp"
 #include "domain/bins_table.hpp"
 #include "domain/py_domain.hpp"
 #include "runtime/text_stream.hpp"
