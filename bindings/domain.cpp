@@ -1,7 +1,9 @@
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -328,7 +330,19 @@ PYBIND11_MODULE(domain, m) {
                 pint.Quantity[ndarray]
                     One dimensional Pint quantity array of sampled radii in meters.
             )doc")
-        .def("print_bins", &PYDomain::print_bins, py::arg("precision") = 6, R"doc(
+        .def(
+            "print_bins",
+            [](const PYDomain& domain, int precision) {
+                try {
+                    domain.print_bins(precision);
+                } catch (const std::system_error& failure) {
+                    // OSError with the errno, as Python raises for its own writes.
+                    errno = failure.code().value();
+                    PyErr_SetFromErrno(PyExc_OSError);
+                    throw py::error_already_set();
+                }
+            },
+            py::arg("precision") = 6, R"doc(
                 Print a per bin table describing the polydisperse population.
 
                 The table is printed in base units and includes:
@@ -351,10 +365,10 @@ PYBIND11_MODULE(domain, m) {
         .def(
             "bins_table",
             [](const PYDomain& domain, int precision) {
-                const BinsTable table(domain, precision);
+                const BinsTable table = domain.bins_table(precision);
                 // Written straight into the new str, so that the text is held once.
                 auto text = py::reinterpret_steal<py::str>(
-                    PyUnicode_New(static_cast<Py_ssize_t>(table.size()), 127));
+                    PyUnicode_New(static_cast<Py_ssize_t>(table.size_to_hold()), 127));
                 if (!text) {
                     throw py::error_already_set();
                 }

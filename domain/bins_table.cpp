@@ -1,9 +1,13 @@
 #include "domain/bins_table.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "runtime/allocation_size.hpp"
 #include "runtime/interrupt_check.hpp"
@@ -23,43 +27,29 @@ constexpr int longest_exact_decimal = 767;
 // exponent or the leading "0.000" of the fixed form.
 constexpr std::size_t cell_capacity = longest_exact_decimal + 16;
 
-// A line with every cell no longer than its header.
-std::uint64_t shortest_line_bytes() {
-    std::uint64_t bytes = 2;
-    for (const char* header : headers) {
-        bytes += std::strlen(header) + 3;
-    }
-    return bytes;
-}
-
 // Separator, header, separator, the rows and the closing separator.
 std::uint64_t lines_of(std::uint64_t rows) { return saturating_sum(rows, 4); }
 
-void require_table_memory(std::uint64_t bytes, std::uint64_t rows) {
-    require_memory(bytes, [&] { return "per-class table lines for " + count_of(rows, "class", "classes"); });
-}
-
 }  // namespace
 
-BinsTable::BinsTable(const PYDomain& domain, int precision)
-    // A negative precision means the default of six digits, as for a stream.
-    : domain_(domain), precision_(precision < 0 ? 6 : std::min(precision, longest_exact_decimal)) {
-    const std::uint64_t rows = domain.radii.size();
-    // Every line is at least as long as the header line, which is known before
-    // any value is computed: a table that cannot fit is refused at once.
-    require_table_memory(saturating_product(lines_of(rows), shortest_line_bytes()), rows);
-
-    volumes_ = domain.get_particle_volumes();
-    counts_ = domain.get_number_of_particles_per_radius();
-    densities_ = domain.get_particle_densities_per_radius();
-    fractions_ = domain.get_volume_fraction_per_radius();
-
+BinsTable::BinsTable(std::span<const double> radii, std::vector<double> particle_volumes,
+                     std::span<const double> number_fractions, std::vector<double> volume_fractions,
+                     std::vector<std::int64_t> particle_counts, std::vector<double> number_densities, int precision)
+    : radii_(radii),
+      particle_volumes_(std::move(particle_volumes)),
+      number_fractions_(number_fractions),
+      volume_fractions_(std::move(volume_fractions)),
+      particle_counts_(std::move(particle_counts)),
+      number_densities_(std::move(number_densities)),
+      // A negative precision means the default of six digits, as for a stream.
+      precision_(precision < 0 ? 6 : std::min(precision, longest_exact_decimal)) {
     for (std::size_t c = 0; c < columns; ++c) {
         widths_[c] = std::strlen(headers[c]);
     }
     char cell[cell_capacity];
     // A row of seven cells takes about a microsecond.
     InterruptPoller poller(1024);
+    const std::size_t rows = radii_.size();
     for (std::size_t row = 0; row < rows; ++row) {
         poller.tick();
         for (std::size_t c = 0; c < columns; ++c) {
@@ -71,7 +61,13 @@ BinsTable::BinsTable(const PYDomain& domain, int precision)
     for (const std::size_t width : widths_) {
         line_bytes_ += width + 3;
     }
-    require_table_memory(saturating_product(line_count_, line_bytes_), rows);
+}
+
+std::uint64_t BinsTable::size_to_hold() const {
+    const std::uint64_t rows = radii_.size();
+    const std::uint64_t bytes = saturating_product(line_count_, line_bytes_);
+    require_memory(bytes, [&] { return "per-class table lines for " + count_of(rows, "class", "classes"); });
+    return bytes;
 }
 
 std::size_t BinsTable::format_cell(std::size_t row, std::size_t column, char* out) const {
@@ -80,15 +76,15 @@ std::size_t BinsTable::format_cell(std::size_t row, std::size_t column, char* ou
     if (column == 0) {
         written = std::to_chars(out, last, static_cast<int>(row));
     } else if (column == 5) {
-        written = std::to_chars(out, last, counts_[row]);
+        written = std::to_chars(out, last, particle_counts_[row]);
     } else {
         double value = 0.0;
         switch (column) {
-            case 1: value = domain_.radii[row]; break;
-            case 2: value = volumes_[row]; break;
-            case 3: value = domain_.number_fractions[row]; break;
-            case 4: value = fractions_[row]; break;
-            default: value = densities_[row]; break;
+            case 1: value = radii_[row]; break;
+            case 2: value = particle_volumes_[row]; break;
+            case 3: value = number_fractions_[row]; break;
+            case 4: value = volume_fractions_[row]; break;
+            default: value = number_densities_[row]; break;
         }
         // printf's %g with that many significant digits in the "C" locale: the
         // text of a stream in the default notation, without building a stream.
@@ -108,8 +104,7 @@ char* BinsTable::write_separator(char* out) const {
     return out;
 }
 
-void BinsTable::write(char* out) const {
-    out = write_separator(out);
+char* BinsTable::write_header(char* out) const {
     *out++ = '|';
     for (std::size_t c = 0; c < columns; ++c) {
         const std::size_t length = std::strlen(headers[c]);
@@ -121,26 +116,60 @@ void BinsTable::write(char* out) const {
         *out++ = '|';
     }
     *out++ = '\n';
-    out = write_separator(out);
+    return out;
+}
 
+char* BinsTable::write_row(std::size_t row, char* out) const {
     char cell[cell_capacity];
+    *out++ = '|';
+    for (std::size_t c = 0; c < columns; ++c) {
+        const std::size_t length = format_cell(row, c, cell);
+        *out++ = ' ';
+        std::memset(out, ' ', widths_[c] - length);
+        out += widths_[c] - length;
+        std::memcpy(out, cell, length);
+        out += length;
+        *out++ = ' ';
+        *out++ = '|';
+    }
+    *out++ = '\n';
+    return out;
+}
+
+void BinsTable::write_lines(std::uint64_t first, std::uint64_t count, char* out) const {
+    const std::uint64_t closing = line_count_ - 1;
     // The rows also touch the buffer's pages for the first time.
     InterruptPoller poller(1024);
-    const std::size_t rows = domain_.radii.size();
-    for (std::size_t row = 0; row < rows; ++row) {
+    for (std::uint64_t line = first; line < first + count; ++line) {
         poller.tick();
-        *out++ = '|';
-        for (std::size_t c = 0; c < columns; ++c) {
-            const std::size_t length = format_cell(row, c, cell);
-            *out++ = ' ';
-            std::memset(out, ' ', widths_[c] - length);
-            out += widths_[c] - length;
-            std::memcpy(out, cell, length);
-            out += length;
-            *out++ = ' ';
-            *out++ = '|';
+        if (line == 1) {
+            out = write_header(out);
+        } else if (line == 0 || line == 2 || line == closing) {
+            out = write_separator(out);
+        } else {
+            out = write_row(static_cast<std::size_t>(line - 3), out);
         }
-        *out++ = '\n';
     }
-    write_separator(out);
+}
+
+void BinsTable::write(char* out) const { write_lines(0, line_count_, out); }
+
+void BinsTable::print(std::FILE* stream) const {
+    // Whole lines of about polled_slice bytes: each write takes about a
+    // millisecond, and the text is never held whole.
+    const std::uint64_t lines_per_slice = std::max<std::uint64_t>(1, polled_slice / line_bytes_);
+    const std::unique_ptr<char[]> slice = std::make_unique_for_overwrite<char[]>(lines_per_slice * line_bytes_);
+    for (std::uint64_t first = 0; first < line_count_; first += lines_per_slice) {
+        const std::uint64_t count = std::min(lines_per_slice, line_count_ - first);
+        const std::size_t bytes = count * line_bytes_;
+        write_lines(first, count, slice.get());
+        errno = 0;
+        if (std::fwrite(slice.get(), 1, bytes, stream) != bytes) {
+            const int error = errno != 0 ? errno : EIO;
+            // A Ctrl-C that cut the write short is answered as one.
+            poll_interrupt();
+            throw std::system_error(error, std::generic_category(), "cannot write the per-class table");
+        }
+        poll_interrupt();
+    }
 }

@@ -6,14 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "domain/bins_table.hpp"
 #include "geometry/sphere_volume.hpp"
 #include "runtime/allocation_size.hpp"
 #include "runtime/interrupt_check.hpp"
@@ -173,9 +171,7 @@ std::vector<std::int64_t> PYDomain::get_number_of_particles_per_radius() const {
 }
 
 std::vector<double> PYDomain::get_particle_densities_per_radius() const {
-    const std::vector<std::int64_t> counts = get_number_of_particles_per_radius();
-    const double volume = get_volume();
-    return polled_generate(counts.size(), [&](std::size_t i) { return static_cast<double>(counts[i]) / volume; });
+    return particle_densities_of(get_number_of_particles_per_radius());
 }
 
 double PYDomain::get_particle_density_total() const {
@@ -184,22 +180,32 @@ double PYDomain::get_particle_density_total() const {
 
 std::vector<double> PYDomain::get_volume_fraction_per_radius() const {
     const std::vector<std::int64_t> counts = get_number_of_particles_per_radius();
-    const std::vector<double> volumes = get_particle_volumes();
-    const double volume = get_volume();
-    return polled_generate(counts.size(),
-                           [&](std::size_t i) { return (static_cast<double>(counts[i]) * volumes[i]) / volume; });
+    return volume_fractions_of(counts, get_particle_volumes());
 }
 
-void PYDomain::print_bins(int precision) const {
-    const BinsTable table(*this, precision);
-    const std::size_t size = table.size();
-    // Left uninitialised: the rows touch its pages, with interrupt checks between them.
-    const std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(size + 1);
-    table.write(text.get());
-    text[size] = '\0';
-    // Not flushed: the text leaves stdout's buffer whenever the C library next flushes it.
-    std::printf("%s", text.get());
+std::vector<double> PYDomain::particle_densities_of(const std::vector<std::int64_t>& counts) const {
+    const double volume = get_volume();
+    return polled_generate(counts.size(), [&](std::size_t i) { return static_cast<double>(counts[i]) / volume; });
 }
+
+std::vector<double> PYDomain::volume_fractions_of(const std::vector<std::int64_t>& counts,
+                                                  const std::vector<double>& particle_volumes) const {
+    const double volume = get_volume();
+    return polled_generate(counts.size(), [&](std::size_t i) {
+        return (static_cast<double>(counts[i]) * particle_volumes[i]) / volume;
+    });
+}
+
+BinsTable PYDomain::bins_table(int precision) const {
+    std::vector<double> volumes = get_particle_volumes();
+    std::vector<std::int64_t> counts = get_number_of_particles_per_radius();
+    std::vector<double> densities = particle_densities_of(counts);
+    std::vector<double> fractions = volume_fractions_of(counts, volumes);
+    return BinsTable(radii, std::move(volumes), number_fractions, std::move(fractions), std::move(counts),
+                     std::move(densities), precision);
+}
+
+void PYDomain::print_bins(int precision) const { bins_table(precision).print(stdout); }
 
 std::vector<double> PYDomain::sample_radii(long number_of_samples, unsigned long seed) const {
     if (number_of_samples < 1) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "domain/bins_table.hpp"
+
 // Analytic polydisperse cubic domain: from the cube's side, one radius and one
 // number fraction per radius class and a total volume fraction, it derives
 // volumes, integer particle counts per class, densities and realised fractions.
@@ -40,6 +42,15 @@ public:
     double get_particle_density_total() const;
     std::vector<double> get_volume_fraction_per_radius() const;
 
+    // The two per-class getters above, from counts and particle volumes already
+    // computed, so that the table sorts the counts once.
+    std::vector<double> particle_densities_of(const std::vector<std::int64_t>& counts) const;
+    std::vector<double> volume_fractions_of(const std::vector<std::int64_t>& counts,
+                                            const std::vector<double>& particle_volumes) const;
+
+    // The per-class table; it views this domain's radii and number fractions.
+    BinsTable bins_table(int precision) const;
+    // The table, written to the C library's stdout; not flushed.
     void print_bins(int precision) const;
     std::vector<double> sample_radii(long number_of_samples, unsigned long seed) const;
 };

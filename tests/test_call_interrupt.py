@@ -40,6 +40,15 @@ MANY_CLASSES = """
 from factories import make_percus_yevick_domain
 domain = make_percus_yevick_domain(size=1e-4, radii=np.linspace(1e-8, 3e-8, 20_000_000))
 """
+# A hundred thousand classes (13 MB of table) into a pipe read at about 6 MB/s:
+# the signal comes while the table is written.
+SLOWLY_READ_STDOUT = """
+import subprocess
+from factories import make_percus_yevick_domain
+domain = make_percus_yevick_domain(size=1e-5, radii=np.linspace(1e-8, 3e-8, 100_000))
+reader = subprocess.Popen([sys.executable, "-c", "import os, time\\nwhile os.read(0, 1 << 16): time.sleep(0.01)"],
+                          stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+"""
 DOMAIN = """
 from factories import make_percus_yevick_domain
 domain = make_percus_yevick_domain()
@@ -69,6 +78,8 @@ CALLS = [
     ("Metropolis validation, unwrapped start", UNWRAPPED, NEW_SIMULATOR, START_POSITIONS, 0.5),
     ("bins_table of many classes", MANY_CLASSES, "domain.bins_table()", DOMAIN_STATE, 0.2),
     ("print_bins of many classes", MANY_CLASSES, "domain.print_bins()", DOMAIN_STATE, 0.2),
+    ("print_bins writing to a slow reader", SLOWLY_READ_STDOUT, "os.dup2(reader.stdin.fileno(), 1); domain.print_bins()",
+     DOMAIN_STATE, 0.5),
     ("particle counts of many classes", MANY_CLASSES, "domain.number_of_particles_per_radius", DOMAIN_STATE, 0.2),
     ("volume fractions of many classes", MANY_CLASSES, "domain.volume_fraction_per_radius", DOMAIN_STATE, 0.2),
     ("sample_radii", DOMAIN, "domain.sample_radii(10**8, seed=1)", DOMAIN_STATE, 0.5),

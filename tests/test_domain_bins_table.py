@@ -1,8 +1,12 @@
+import errno
 import io
+import os
 import sys
 
+import numpy as np
 import pytest
 
+from child import run_child
 from factories import make_percus_yevick_domain, native_stdout
 
 # 1 µm cube, fractions 1:3, volume fraction 3e-4: T / m = 11.46, so 11 particles,
@@ -39,6 +43,34 @@ def test_print_bins_writes_the_table_to_native_stdout(capfd, monkeypatch):
     d.print_bins()
     assert native_stdout(capfd) == d.bins_table() == d.bins_table(6)
     assert python_stdout.getvalue() == ""
+
+
+# Several thousand classes make a table of a few megabytes, written in many slices.
+@pytest.mark.parametrize("precision", [6, 767])
+def test_print_bins_writes_a_long_table_whole(capfd, precision):
+    d = make_percus_yevick_domain(size=1e-5, radii=np.geomspace(1e-9, 3e-8, 7001), fractions=np.arange(7001.0))
+    native_stdout(capfd)
+    d.print_bins(precision)
+    assert native_stdout(capfd) == d.bins_table(precision)
+
+
+# A short table stays in stdout's buffer, unflushed, so its write cannot fail yet
+# (stdout is buffered unless PYTHONUNBUFFERED is set).
+@pytest.mark.parametrize("classes, raised", [(3, "None"), (7001, f"OSError {errno.ENOSPC} {os.strerror(errno.ENOSPC)}")])
+def test_a_failed_write_raises_os_error_with_its_errno(classes, raised):
+    code = f"""
+        import numpy as np
+        from factories import make_percus_yevick_domain
+        d = make_percus_yevick_domain(size=1e-5, radii=np.linspace(1e-8, 3e-8, {classes}))
+        try:
+            print(d.print_bins(), file=sys.stderr)
+        except OSError as error:
+            print(type(error).__name__, error.errno, error.strerror, file=sys.stderr)
+        """
+    buffered = {name: value for name, value in os.environ.items() if name != "PYTHONUNBUFFERED"}
+    with open("/dev/full", "wb") as full:
+        done = run_child(code, stdout=full, env=buffered)
+    assert done.err.splitlines()[0] == raised
 
 
 def test_one_class_has_one_row():
