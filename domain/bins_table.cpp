@@ -157,19 +157,20 @@ void BinsTable::write(char* out) const { write_lines(0, line_count_, out); }
 void BinsTable::print(std::FILE* stream) const {
     // Whole lines of about polled_slice bytes: each write takes about a
     // millisecond, and the text is never held whole.
-    const std::uint64_t lines_per_slice = std::max<std::uint64_t>(1, polled_slice / line_bytes_);
+    const std::size_t lines_per_slice = std::max<std::size_t>(1, polled_slice / line_bytes_);
     const std::unique_ptr<char[]> slice = std::make_unique_for_overwrite<char[]>(lines_per_slice * line_bytes_);
-    for (std::uint64_t first = 0; first < line_count_; first += lines_per_slice) {
-        const std::uint64_t count = std::min(lines_per_slice, line_count_ - first);
-        const std::size_t bytes = count * line_bytes_;
-        write_lines(first, count, slice.get());
-        errno = 0;
-        if (std::fwrite(slice.get(), 1, bytes, stream) != bytes) {
-            const int error = errno != 0 ? errno : EIO;
-            // A Ctrl-C that cut the write short is answered as one.
-            poll_interrupt();
-            throw std::system_error(error, std::generic_category(), "cannot write the per-class table");
-        }
-        poll_interrupt();
-    }
+    for_each_polled_slice(
+        line_count_,
+        [&](std::size_t first, std::size_t last) {
+            const std::size_t bytes = (last - first) * line_bytes_;
+            write_lines(first, last - first, slice.get());
+            errno = 0;
+            if (std::fwrite(slice.get(), 1, bytes, stream) != bytes) {
+                const int error = errno != 0 ? errno : EIO;
+                // A Ctrl-C that cut the write short is answered as one.
+                poll_interrupt();
+                throw std::system_error(error, std::generic_category(), "cannot write the per-class table");
+            }
+        },
+        lines_per_slice);
 }

@@ -49,7 +49,8 @@ private:
 // hundred million elements are not done in one stretch.
 //
 // step(first, last) runs for consecutive ranges that cover 0 .. count in order,
-// each at most polled_slice long, and poll_interrupt() after each. Its contract:
+// each `slice` long but the last (polled_slice elements, unless a caller whose
+// elements are larger gives fewer), and poll_interrupt() after each. Its contract:
 // - the count is taken once, as the loop starts; the steps index up to it
 //   whatever happens at a poll, so every range the loop reads or writes must
 //   stay at least that long;
@@ -64,9 +65,9 @@ private:
 inline constexpr std::size_t polled_slice = std::size_t{1} << 18;
 
 template <typename Step>
-void for_each_polled_slice(std::size_t count, Step&& step) {
-    for (std::size_t first = 0; first < count; first += polled_slice) {
-        const std::size_t last = std::min(count, first + polled_slice);
+void for_each_polled_slice(std::size_t count, Step&& step, std::size_t slice = polled_slice) {
+    for (std::size_t first = 0; first < count; first += slice) {
+        const std::size_t last = std::min(count, first + slice);
         step(first, last);
         poll_interrupt();
     }
