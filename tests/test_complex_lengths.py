@@ -10,6 +10,8 @@ plain number) fails with that conversion's own error, at once, and a real magnit
 is accepted. The box and the configuration of the packing module are in test_packing.py.
 """
 
+import sys
+import threading
 import warnings
 
 import numpy as np
@@ -261,3 +263,44 @@ def test_another_fault_is_reported_before_the_complex_value(call, error, message
     with pytest.raises(error) as raised:
         call()
     assert type(raised.value) is error and message in str(raised.value)
+
+
+def test_conversions_on_several_threads_each_refuse_their_value():
+    # Their catches open and close in crossed order. Each refuses its own complex value, and once the last
+    # has closed, the filters are the caller's again: ComplexWarning is an error here, as before.
+    filters, shown = list(warnings.filters), warnings.showwarning
+    outcomes = []
+
+    def convert():
+        for _ in range(200):
+            try:
+                DiscreteRadiusSampler([1, 2] * nm, [c(1 + 5j), c(2)])
+                outcomes.append("accepted")
+            except Exception as error:
+                outcomes.append(str(error))
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=convert) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert set(outcomes) == {"weights must be real numbers, not complex ones."}
+    assert warnings.filters == filters and warnings.showwarning is shown
+    with pytest.raises(np.exceptions.ComplexWarning):
+        float(c(1 + 1j))
+
+
+def test_a_complex_value_is_refused_where_a_complex_warning_was_shown_before():
+    # A warning shown once is remembered by the place it came from, and the same warning from there skips
+    # the filters until they change: here both come from line 1 of one piece of code.
+    code = compile("float(c(1 + 1j)); DiscreteRadiusSampler([1, 2] * nm, [c(1 + 5j), c(2)])", "<session>", "exec")
+    with warnings.catch_warnings(record=True) as shown:
+        warnings.simplefilter("default")
+        with pytest.raises(TypeError, match="^weights must be real numbers, not complex ones.$"):
+            exec(code, {"c": c, "nm": nm, "DiscreteRadiusSampler": DiscreteRadiusSampler})
+    assert [warning.category for warning in shown] == [np.exceptions.ComplexWarning]

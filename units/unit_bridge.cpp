@@ -1,10 +1,14 @@
 #include "units/unit_bridge.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <pybind11/numpy.h>
 
@@ -53,58 +57,136 @@ bool has_attribute(const py::handle& obj, const char* name) {
     return found == 1;
 }
 
-// The state that the warnings hook shares with its catch: the thread that caught,
-// and whether a ComplexWarning came from it.
-struct ComplexWarningCatch::Caught {
-    std::thread::id thread = std::this_thread::get_id();
-    bool complex = false;
+// The catches open at this moment, per thread, shared by every module's copy of
+// the bridge through pybind11's shared data and touched only with the GIL held.
+// While one is open, `filter` stands first in the warnings filters: it ignores a
+// ComplexWarning raised on a thread with an open catch, counting it for that
+// thread, and matches nothing else, so every other warning goes on to the filters
+// after it. Its category decides, since a filter's category is the one part of it
+// that the warnings module tests against the warning's own category, through
+// issubclass(): the category is a ComplexWarning subclass whose metaclass answers
+// that test.
+struct ComplexWarningCatch::Registry {
+    struct Thread {
+        std::size_t open = 0;
+        std::uint64_t caught = 0;
+    };
+    std::unordered_map<std::thread::id, Thread> threads;
+    std::size_t open = 0;
+    py::object filter;
+    // The filter lists `filter` was put into: a caller's catch_warnings may swap
+    // the list while a catch is open.
+    std::vector<py::object> lists;
+
+    static Registry& get();
 };
 
-ComplexWarningCatch::ComplexWarningCatch() : caught_(std::make_shared<Caught>()) {
-    py::module_ warnings = py::module_::import("warnings");
-    py::object category = py::module_::import("numpy").attr("exceptions").attr("ComplexWarning");
-    // "always" whatever the caller's filters say, so that an ignored or once-shown
-    // warning still counts; the filters are the caller's again at exit.
-    py::object manager = warnings.attr("catch_warnings")(py::arg("action") = "always", py::arg("category") = category);
-    manager.attr("__enter__")();
-    manager_ = std::move(manager);
+namespace {
+
+constexpr const char* catch_registry_name = "korvane_complex_warning_catch";
+
+// Every entry of `list` that is `item` itself, removed.
+void remove_identical(PyObject* list, PyObject* item) noexcept {
+    for (Py_ssize_t k = PyList_GET_SIZE(list); k-- > 0;) {
+        if (PyList_GET_ITEM(list, k) == item && PySequence_DelItem(list, k) != 0) {
+            PyErr_Clear();
+        }
+    }
+}
+
+}  // namespace
+
+ComplexWarningCatch::Registry& ComplexWarningCatch::Registry::get() {
+    if (void* existing = py::get_shared_data(catch_registry_name)) {
+        return *static_cast<Registry*>(existing);
+    }
+    auto made = std::make_unique<Registry>();
+    Registry* const registry = made.get();
+    const py::object complex_warning = py::module_::import("numpy").attr("exceptions").attr("ComplexWarning");
+    const py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+    py::dict methods;
+    methods["__subclasscheck__"] = py::cpp_function([registry, complex_warning](const py::handle& category) {
+        const auto thread = registry->threads.find(std::this_thread::get_id());
+        if (thread == registry->threads.end()) {
+            return false;
+        }
+        const int complex = PyObject_IsSubclass(category.ptr(), complex_warning.ptr());
+        if (complex != 1) {
+            PyErr_Clear();
+            return false;
+        }
+        ++thread->second.caught;
+        return true;
+    });
+    const py::object catching_type = type("ComplexWarningCatchType", py::make_tuple(type), methods);
+    const py::object category = catching_type("ComplexWarningOnCatchingThread", py::make_tuple(complex_warning),
+                                              py::dict());
+    registry->filter = py::make_tuple("ignore", py::none(), category, py::none(), 0);
+    // Making it ran Python code, so another thread may have made one meanwhile;
+    // from here to the store none runs.
+    if (void* existing = py::get_shared_data(catch_registry_name)) {
+        return *static_cast<Registry*>(existing);
+    }
+    py::set_shared_data(catch_registry_name, made.release());
+    return *registry;
+}
+
+ComplexWarningCatch::ComplexWarningCatch() : registry_(&Registry::get()) {
+    Registry::Thread& mine = registry_->threads[std::this_thread::get_id()];
+    ++mine.open;
+    caught_before_ = mine.caught;
+    ++registry_->open;
+    open_ = true;
     try {
-        // The display the caller had; exit restores it.
-        const py::object shown = warnings.attr("showwarning");
-        warnings.attr("showwarning") = py::cpp_function(
-            [caught = caught_, shown, category](const py::args& args, const py::kwargs& kwargs) {
-                if (args.size() > 1 && caught->thread == std::this_thread::get_id() &&
-                    PyObject_IsSubclass(args[1].ptr(), category.ptr()) == 1) {
-                    caught->complex = true;
-                    return;
-                }
-                shown(*args, **kwargs);
-            });
+        const py::module_ warnings = py::module_::import("warnings");
+        const py::object filters = warnings.attr("_get_filters")();
+        if (!PyList_Check(filters.ptr())) {
+            throw py::type_error("warnings filters must be a list");
+        }
+        PyObject* const list = filters.ptr();
+        PyObject* const filter = registry_->filter.ptr();
+        // First again, should the caller have put a filter before it meanwhile.
+        if (PyList_GET_SIZE(list) == 0 || PyList_GET_ITEM(list, 0) != filter) {
+            remove_identical(list, filter);
+            if (PyList_Insert(list, 0, filter) != 0) {
+                throw py::error_already_set();
+            }
+            const auto known = std::ranges::find_if(registry_->lists,
+                                                    [&](const py::object& seen) { return seen.ptr() == list; });
+            if (known == registry_->lists.end()) {
+                registry_->lists.push_back(filters);
+            }
+        }
+        // A warning shown before at the same place is remembered by its module and
+        // skips the filters until they change.
+        warnings.attr("_filters_mutated")();
     } catch (...) {
-        finish();
+        close();
         throw;
     }
 }
 
-ComplexWarningCatch::~ComplexWarningCatch() {
-    if (!manager_) {
-        return;
-    }
-    // Left by an exception: the filters are restored all the same, and a failure to
-    // restore them cannot replace the exception on its way.
-    try {
-        finish();
-    } catch (py::error_already_set& error) {
-        error.discard_as_unraisable("restoring the warnings filters");
-    } catch (...) {
-    }
-}
+ComplexWarningCatch::~ComplexWarningCatch() { close(); }
 
-bool ComplexWarningCatch::finish() {
-    const py::object manager = std::move(manager_);
-    manager_ = py::object();
-    manager.attr("__exit__")(py::none(), py::none(), py::none());
-    return caught_->complex;
+bool ComplexWarningCatch::finish() { return close(); }
+
+bool ComplexWarningCatch::close() noexcept {
+    if (!open_) {
+        return false;
+    }
+    open_ = false;
+    const auto thread = registry_->threads.find(std::this_thread::get_id());
+    const bool caught = thread->second.caught != caught_before_;
+    if (--thread->second.open == 0) {
+        registry_->threads.erase(thread);
+    }
+    if (--registry_->open == 0) {
+        for (const py::object& list : registry_->lists) {
+            remove_identical(list.ptr(), registry_->filter.ptr());
+        }
+        registry_->lists.clear();
+    }
+    return caught;
 }
 
 void ComplexRefusal::note(const std::string& message) {

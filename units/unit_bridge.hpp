@@ -1,6 +1,6 @@
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +30,9 @@ bool has_attribute(const py::handle& obj, const char* name);
 // is. No dtype is looked at.
 
 // From construction to finish(), a ComplexWarning that the calling thread raises is
-// caught and not shown; every other warning, and other threads' warnings, go on to
-// the warnings module's display as before.
+// caught: it is not shown, and finish() tells. Other warnings, and other threads'
+// ComplexWarnings, meet the caller's filters as before. Catches on several threads
+// may overlap in any order; the filters are the caller's again once the last ends.
 class ComplexWarningCatch {
 public:
     ComplexWarningCatch();
@@ -43,9 +44,12 @@ public:
     bool finish();
 
 private:
-    struct Caught;
-    py::object manager_;
-    std::shared_ptr<Caught> caught_;
+    struct Registry;
+    Registry* registry_;
+    std::uint64_t caught_before_ = 0;
+    bool open_ = false;
+
+    bool close() noexcept;
 };
 
 class ComplexRefusal {
