@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "runtime/allocation_size.hpp"
+#include "runtime/held_signals.hpp"
 #include "runtime/interrupt_check.hpp"
 
 namespace {
@@ -164,12 +165,15 @@ void BinsTable::print(std::FILE* stream) const {
         [&](std::size_t first, std::size_t last) {
             const std::size_t bytes = (last - first) * line_bytes_;
             write_lines(first, last - first, slice.get());
-            errno = 0;
-            if (std::fwrite(slice.get(), 1, bytes, stream) != bytes) {
-                const int error = errno != 0 ? errno : EIO;
-                // A Ctrl-C that cut the write short is answered as one.
-                poll_interrupt();
-                throw std::system_error(error, std::generic_category(), "cannot write the per-class table");
+            const auto [written, error] = [&] {
+                const HeldSignals held;
+                errno = 0;
+                const std::size_t count = std::fwrite(slice.get(), 1, bytes, stream);
+                return std::pair{count, errno};
+            }();
+            if (written != bytes) {
+                throw std::system_error(error != 0 ? error : EIO, std::generic_category(),
+                                        "cannot write the per-class table");
             }
         },
         lines_per_slice);

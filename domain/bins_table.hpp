@@ -33,8 +33,9 @@ public:
     void write(char* out) const;
 
     // Writes the text to `stream` in slices, with an interrupt check after each;
-    // nothing is flushed. A write that the stream reports as failed throws
-    // std::system_error with its errno.
+    // nothing is flushed. Signals are held back while a slice is written, so their
+    // handlers run between slices. A write that the stream reports as failed
+    // throws std::system_error with its errno.
     void print(std::FILE* stream) const;
 
 private:

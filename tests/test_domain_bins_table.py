@@ -73,6 +73,35 @@ def test_a_failed_write_raises_os_error_with_its_errno(classes, raised):
     assert done.err.splitlines()[0] == raised
 
 
+# A pipe read slowly keeps each write waiting, and a signal every 2 ms arrives during the writes; its
+# handler does nothing, so the whole table must come out.
+def test_print_bins_writes_the_whole_table_while_signals_arrive(tmp_path):
+    code = f"""
+        import ctypes, os, signal, subprocess
+        import numpy as np
+        from factories import make_percus_yevick_domain
+        d = make_percus_yevick_domain(size=1e-5, radii=np.linspace(1e-8, 3e-8, 20_000))
+        read = "import os, sys, time\\nout = open(sys.argv[1], 'wb')\\nwhile chunk := os.read(0, 1 << 16):\\n"
+        read += "    out.write(chunk)\\n    time.sleep(0.005)"
+        reader = subprocess.Popen([sys.executable, "-c", read, {str(tmp_path / "table")!r}], stdin=subprocess.PIPE)
+        os.dup2(reader.stdin.fileno(), 1)
+        signal.signal(signal.SIGALRM, lambda *_: None)
+        signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
+        try:
+            d.print_bins(17)
+            ctypes.CDLL(None).fflush(None)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+            reader.stdin.close()
+            reader.wait()
+        with open({str(tmp_path / "table")!r}) as table:
+            print(table.read() == d.bins_table(17), file=sys.stderr)
+        """
+    done = run_child(code)
+    assert done.err.splitlines()[-1] == "True", done.err
+
+
 def test_one_class_has_one_row():
     table = make_percus_yevick_domain(radii=[1e-8], fractions=[4]).bins_table()
     assert len(table.splitlines()) == 5
