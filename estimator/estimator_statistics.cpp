@@ -3,6 +3,8 @@
 #include <iomanip>
 #include <ostream>
 
+#include "runtime/text_stream.hpp"
+
 namespace {
 
 double ratio_or_zero(double numerator, std::uint64_t divisor) {
@@ -35,10 +37,10 @@ void print_estimator_statistics(const EstimatorStatistics& s, std::ostream& out)
     print_table_row("attempted insertions", std::to_string(s.attempted_insertions), out);
     print_table_row("accepted insertions", std::to_string(s.accepted_insertions), out);
     print_table_row("rejected insertions", std::to_string(s.rejected_insertions), out);
-    print_table_row("acceptance rate", std::to_string(s.acceptance_rate()), out);
-    print_table_row("mean sphere count", std::to_string(s.mean_sphere_count()), out);
-    print_table_row("mean packing fraction", std::to_string(s.mean_packing_fraction), out);
-    print_table_row("total runtime [seconds]", std::to_string(s.total_runtime_seconds), out);
-    print_table_row("mean runtime [seconds]", std::to_string(s.mean_runtime_seconds()), out);
+    print_table_row("acceptance rate", fixed_six_decimals(s.acceptance_rate()), out);
+    print_table_row("mean sphere count", fixed_six_decimals(s.mean_sphere_count()), out);
+    print_table_row("mean packing fraction", fixed_six_decimals(s.mean_packing_fraction), out);
+    print_table_row("total runtime [seconds]", fixed_six_decimals(s.total_runtime_seconds), out);
+    print_table_row("mean runtime [seconds]", fixed_six_decimals(s.mean_runtime_seconds()), out);
     out << border << std::endl;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/text_stream.hpp"
+
 namespace {
 
 double system_clock_seconds() {
@@ -34,18 +36,18 @@ void Statistics::print() const {
     const std::string border = "+" + std::string(32, '-') + "+" + std::string(17, '-') + "+\n";
     out << border;
     print_row(out, "sphere count", std::to_string(sphere_count));
-    print_row(out, "packing fraction geometry", std::to_string(packing_fraction_geometry));
-    print_row(out, "packing fraction simulator", std::to_string(packing_fraction_simulator));
+    print_row(out, "packing fraction geometry", fixed_six_decimals(packing_fraction_geometry));
+    print_row(out, "packing fraction simulator", fixed_six_decimals(packing_fraction_simulator));
     print_row(out, "attempted insertions", std::to_string(attempted_insertions));
     print_row(out, "accepted insertions", std::to_string(accepted_insertions));
     print_row(out, "rejected insertions", std::to_string(rejected_insertions));
     print_row(out, "consecutive rejections", std::to_string(consecutive_rejections));
-    print_row(out, "radius min", std::to_string(radius_min));
-    print_row(out, "radius max", std::to_string(radius_max));
-    print_row(out, "radius mean", std::to_string(radius_mean));
-    print_row(out, "radius median", std::to_string(radius_median));
-    print_row(out, "radius std", std::to_string(radius_std));
-    print_row(out, "total_runtime [seconds]", std::to_string(total_runtime_seconds));
+    print_row(out, "radius min", fixed_six_decimals(radius_min));
+    print_row(out, "radius max", fixed_six_decimals(radius_max));
+    print_row(out, "radius mean", fixed_six_decimals(radius_mean));
+    print_row(out, "radius median", fixed_six_decimals(radius_median));
+    print_row(out, "radius std", fixed_six_decimals(radius_std));
+    print_row(out, "total_runtime [seconds]", fixed_six_decimals(total_runtime_seconds));
     out << border;
     out << "\n" << std::flush;
 }
