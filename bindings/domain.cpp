@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/array_copy.hpp"
+#include "bindings/method_property.hpp"
 #include "bindings/python_interrupt.hpp"
 #include "bindings/running_calls.hpp"
 #include "domain/bins_table.hpp"
@@ -85,7 +86,7 @@ PYBIND11_MODULE(domain, m) {
         .value("floor", PYDomain::RoundingMode::floor)
         .value("round", PYDomain::RoundingMode::round);
 
-    py::class_<PYDomain, std::shared_ptr<PYDomain>>(m, "PercusYevickDomain", py::dynamic_attr(), R"doc(
+    py::class_<PYDomain, std::shared_ptr<PYDomain>> domain_class(m, "PercusYevickDomain", py::dynamic_attr(), R"doc(
             Cubic simulation domain containing a polydisperse population of spherical particles.
 
             The numerical core stores all lengths in meters and all fractions as dimensionless
@@ -112,7 +113,8 @@ PYBIND11_MODULE(domain, m) {
             sole specification mechanism. Alternative specifications should use
             separate constructors. Returned arrays are NumPy arrays; quantities
             use SI units (meter, meter**3, 1/meter**3).
-            )doc")
+            )doc");
+    domain_class
         .def(py::init([](const py::object& size, const py::object& radii, const py::object& volume_fraction,
                          const py::object& number_fractions, PYDomain::RoundingMode rounding_mode) {
                  ComplexRefusal complex;
@@ -138,114 +140,115 @@ PYBIND11_MODULE(domain, m) {
                 -------
                 PYDomain
                     A configured domain instance.
-            )doc")
-        .def_property_readonly(
-            "size",
-            [](const PYDomain& domain) {
-                py::object unit = meter_unit();
-                return py::float_(domain.size) * unit;
-            },
-            R"doc(
+            )doc");
+    def_method_property_readonly(
+        domain_class, "size",
+        [](const PYDomain& domain) {
+            py::object unit = meter_unit();
+            return py::float_(domain.size) * unit;
+        },
+        R"doc(
                 PYDomain side length.
 
                 Returns
                 -------
                 pint.Quantity
                     The cubic side length as a Pint quantity in meters.
-            )doc")
-        .def_property_readonly(
-            "radii",
-            [](const PYDomain& domain) {
-                py::object array = copy_to_array(domain.radii);
-                return array * meter_unit();
-            },
-            R"doc(
+            )doc");
+    def_method_property_readonly(
+        domain_class, "radii",
+        [](const PYDomain& domain) {
+            py::object array = copy_to_array(domain.radii);
+            return array * meter_unit();
+        },
+        R"doc(
                 Particle radii bins.
 
                 Returns
                 -------
                 pint.Quantity[ndarray]
                     One dimensional Pint quantity array of radii in meters.
-            )doc")
-        .def_property_readonly(
-            "volume_fraction", [](const PYDomain& domain) { return domain.volume_fraction; },
-            R"doc(
+            )doc");
+    def_method_property_readonly(
+        domain_class, "volume_fraction", [](const PYDomain& domain) { return domain.volume_fraction; },
+        R"doc(
                 Total occupied volume fraction.
 
                 Returns
                 -------
                 float
                     Dimensionless occupied volume fraction used to infer total particle volume.
-            )doc")
-        .def_property_readonly(
-            "number_fractions", [](const PYDomain& domain) { return copy_to_array(domain.number_fractions); },
-            R"doc(
+            )doc");
+    def_method_property_readonly(
+        domain_class, "number_fractions", [](const PYDomain& domain) { return copy_to_array(domain.number_fractions); },
+        R"doc(
                 Per bin number fractions.
 
                 Returns
                 -------
                 numpy.ndarray
                     One dimensional array of number fractions (dimensionless). Always normalized to sum to 1.
-            )doc")
-        .def_property_readonly(
-            "volume",
-            [](const PYDomain& domain) {
-                py::object unit = cubic_meter_unit();
-                return py::float_(domain.get_volume()) * unit;
-            },
-            R"doc(
+            )doc");
+    def_method_property_readonly(
+        domain_class, "volume",
+        [](const PYDomain& domain) {
+            py::object unit = cubic_meter_unit();
+            return py::float_(domain.get_volume()) * unit;
+        },
+        R"doc(
                 PYDomain volume.
 
                 Returns
                 -------
                 pint.Quantity
                     Total cubic volume in meter**3.
-            )doc")
-        .def_property_readonly(
-            "particle_volumes",
-            [](const PYDomain& domain) {
-                py::object array = copy_to_array(domain.get_particle_volumes());
-                return array * cubic_meter_unit();
-            },
-            R"doc(
+            )doc");
+    def_method_property_readonly(
+        domain_class, "particle_volumes",
+        [](const PYDomain& domain) {
+            py::object array = copy_to_array(domain.get_particle_volumes());
+            return array * cubic_meter_unit();
+        },
+        R"doc(
                 Per bin particle volumes.
 
                 Returns
                 -------
                 pint.Quantity[ndarray]
                     One dimensional array of per particle volumes in meter**3 computed as (4/3)π r^3.
-            )doc")
-        .def_property_readonly(
-            "total_particle_volume",
-            [](const PYDomain& domain) {
-                py::object unit = cubic_meter_unit();
-                return py::float_(domain.get_total_particle_volume()) * unit;
-            },
-            R"doc(
+            )doc");
+    def_method_property_readonly(
+        domain_class, "total_particle_volume",
+        [](const PYDomain& domain) {
+            py::object unit = cubic_meter_unit();
+            return py::float_(domain.get_total_particle_volume()) * unit;
+        },
+        R"doc(
                 Total occupied particle volume.
 
                 Returns
                 -------
                 pint.Quantity
                     Total occupied volume in meter**3 computed as volume_fraction * volume.
-            )doc")
-        .def_property_readonly(
-            "mean_particle_volume_number_weighted",
-            [](const PYDomain& domain) {
-                py::object unit = cubic_meter_unit();
-                return py::float_(domain.get_mean_particle_volume_number_weighted()) * unit;
-            },
-            R"doc(
+            )doc");
+    def_method_property_readonly(
+        domain_class, "mean_particle_volume_number_weighted",
+        [](const PYDomain& domain) {
+            py::object unit = cubic_meter_unit();
+            return py::float_(domain.get_mean_particle_volume_number_weighted()) * unit;
+        },
+        R"doc(
                 Number weighted mean particle volume.
 
                 Returns
                 -------
                 pint.Quantity
                     Mean per particle volume in meter**3 computed using number_fractions as weights.
-            )doc")
-        .def_property_readonly(
-            "number_of_particles_total", [](const PYDomain& domain) { return domain.get_number_of_particles_total(); },
-            R"doc(
+            )doc");
+    def_method_property_readonly(
+        domain_class, "number_of_particles_total",
+        [](const PYDomain& domain) { return domain.get_number_of_particles_total(); },
+        R"doc(
                 Total inferred particle count.
 
                 This is computed from:
@@ -257,57 +260,58 @@ PYBIND11_MODULE(domain, m) {
                 -------
                 int
                     Total integer particle count.
-            )doc")
-        .def_property_readonly(
-            "number_of_particles_per_radius",
-            [](const PYDomain& domain) { return copy_to_array(domain.get_number_of_particles_per_radius()); },
-            R"doc(
+            )doc");
+    def_method_property_readonly(
+        domain_class, "number_of_particles_per_radius",
+        [](const PYDomain& domain) { return copy_to_array(domain.get_number_of_particles_per_radius()); },
+        R"doc(
                 Per bin integer particle counts.
 
                 Returns
                 -------
                 numpy.ndarray
                     One dimensional integer array of particle counts per radius bin.
-            )doc")
-        .def_property_readonly(
-            "particle_densities_per_radius",
-            [](const PYDomain& domain) {
-                py::object array = copy_to_array(domain.get_particle_densities_per_radius());
-                return array * per_cubic_meter_unit();
-            },
-            R"doc(
+            )doc");
+    def_method_property_readonly(
+        domain_class, "particle_densities_per_radius",
+        [](const PYDomain& domain) {
+            py::object array = copy_to_array(domain.get_particle_densities_per_radius());
+            return array * per_cubic_meter_unit();
+        },
+        R"doc(
                 Per bin number densities.
 
                 Returns
                 -------
                 pint.Quantity[ndarray]
                     One dimensional array of number densities in 1/meter**3.
-            )doc")
-        .def_property_readonly(
-            "particle_density_total",
-            [](const PYDomain& domain) {
-                py::object unit = per_cubic_meter_unit();
-                return py::float_(domain.get_particle_density_total()) * unit;
-            },
-            R"doc(
+            )doc");
+    def_method_property_readonly(
+        domain_class, "particle_density_total",
+        [](const PYDomain& domain) {
+            py::object unit = per_cubic_meter_unit();
+            return py::float_(domain.get_particle_density_total()) * unit;
+        },
+        R"doc(
                 Total number density over all bins.
 
                 Returns
                 -------
                 pint.Quantity
                     Total number density in 1/meter**3.
-            )doc")
-        .def_property_readonly(
-            "volume_fraction_per_radius",
-            [](const PYDomain& domain) { return copy_to_array(domain.get_volume_fraction_per_radius()); },
-            R"doc(
+            )doc");
+    def_method_property_readonly(
+        domain_class, "volume_fraction_per_radius",
+        [](const PYDomain& domain) { return copy_to_array(domain.get_volume_fraction_per_radius()); },
+        R"doc(
                 Per bin occupied volume fractions.
 
                 Returns
                 -------
                 numpy.ndarray
                     One dimensional array of per bin volume fractions (dimensionless).
-            )doc")
+            )doc");
+    domain_class
         .def(
             "sample_radii",
             [](const PYDomain& domain, std::int64_t number_of_samples, const py::object& seed) {

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/array_copy.hpp"
+#include "bindings/method_property.hpp"
 #include "bindings/python_stdout_stream.hpp"
 #include "bindings/running_calls.hpp"
 #include "estimator/estimate_result.hpp"
@@ -22,7 +23,8 @@ namespace py = pybind11;
 PYBIND11_MODULE(estimator, m) {
     install_python_interrupt_and_stdout_check();
     RunningCalls::set_up();
-    py::class_<EstimatorStatistics, std::unique_ptr<EstimatorStatistics>>(m, "EstimatorStatistics", R"doc(
+    py::class_<EstimatorStatistics, std::unique_ptr<EstimatorStatistics>> statistics_class(m, "EstimatorStatistics",
+                                                                                          R"doc(
 Aggregate diagnostics from the most recent ``PackingEstimator.estimate`` call.
 
 Attributes
@@ -37,7 +39,8 @@ mean_sphere_count, mean_packing_fraction : float
     Per-realisation means.
 total_runtime_seconds, mean_runtime_seconds : float
     Wall-clock simulation times.
-)doc")
+)doc");
+    statistics_class
         .def_readonly("requested_samples", &EstimatorStatistics::requested_samples)
         .def_readonly("completed_samples", &EstimatorStatistics::completed_samples)
         .def_readonly("attempted_insertions", &EstimatorStatistics::attempted_insertions)
@@ -45,10 +48,11 @@ total_runtime_seconds, mean_runtime_seconds : float
         .def_readonly("rejected_insertions", &EstimatorStatistics::rejected_insertions)
         .def_readonly("total_spheres", &EstimatorStatistics::total_spheres)
         .def_readonly("total_runtime_seconds", &EstimatorStatistics::total_runtime_seconds)
-        .def_readonly("mean_packing_fraction", &EstimatorStatistics::mean_packing_fraction)
-        .def_property_readonly("acceptance_rate", &EstimatorStatistics::acceptance_rate)
-        .def_property_readonly("mean_sphere_count", &EstimatorStatistics::mean_sphere_count)
-        .def_property_readonly("mean_runtime_seconds", &EstimatorStatistics::mean_runtime_seconds)
+        .def_readonly("mean_packing_fraction", &EstimatorStatistics::mean_packing_fraction);
+    def_method_property_readonly(statistics_class, "acceptance_rate", &EstimatorStatistics::acceptance_rate);
+    def_method_property_readonly(statistics_class, "mean_sphere_count", &EstimatorStatistics::mean_sphere_count);
+    def_method_property_readonly(statistics_class, "mean_runtime_seconds", &EstimatorStatistics::mean_runtime_seconds);
+    statistics_class
         .def(
             "print",
             [](const EstimatorStatistics& statistics) {
@@ -60,7 +64,7 @@ total_runtime_seconds, mean_runtime_seconds : float
                    std::to_string(statistics.requested_samples) + ">";
         });
 
-    py::class_<EstimateResult, std::unique_ptr<EstimateResult>>(m, "PackingEstimate", R"doc(
+    py::class_<EstimateResult, std::unique_ptr<EstimateResult>> estimate_class(m, "PackingEstimate", R"doc(
 Ensemble estimate of partial pair-correlation functions.
 
 Attributes
@@ -69,21 +73,22 @@ centers : pint.Quantity, shape (n_bins,)
     Radial bin centers in meters.
 mean_g, std_g : numpy.ndarray, shape (n_species, n_species, n_bins)
     Mean and sample standard deviation of partial pair correlations.
-)doc")
-        .def_property_readonly("centers",
-                               [](const py::object& self) -> py::object {
-                                   py::object registry = get_unit_registry();
-                                   auto& estimate = self.cast<EstimateResult&>();
-                                   // A writeable view whose base keeps this estimate alive.
-                                   py::array_t<double> view({static_cast<py::ssize_t>(estimate.centers.size())},
-                                                            {static_cast<py::ssize_t>(sizeof(double))},
-                                                            estimate.centers.data(), self);
-                                   return registry.attr("Quantity")(view, "meter");
-                               })
-        // The estimate is read-only from Python and kept alive by the call, so a
-        // handler at a poll of the copy cannot change it.
-        .def_property_readonly("mean_g", [](const EstimateResult& estimate) { return copy_to_array(estimate.mean_g); })
-        .def_property_readonly("std_g", [](const EstimateResult& estimate) { return copy_to_array(estimate.std_g); })
+)doc");
+    def_method_property_readonly(estimate_class, "centers", [](const py::object& self) -> py::object {
+        py::object registry = get_unit_registry();
+        auto& estimate = self.cast<EstimateResult&>();
+        // A writeable view whose base keeps this estimate alive.
+        py::array_t<double> view({static_cast<py::ssize_t>(estimate.centers.size())},
+                                 {static_cast<py::ssize_t>(sizeof(double))}, estimate.centers.data(), self);
+        return registry.attr("Quantity")(view, "meter");
+    });
+    // The estimate is read-only from Python and kept alive by the call, so a
+    // handler at a poll of the copy cannot change it.
+    def_method_property_readonly(estimate_class, "mean_g",
+                                 [](const EstimateResult& estimate) { return copy_to_array(estimate.mean_g); });
+    def_method_property_readonly(estimate_class, "std_g",
+                                 [](const EstimateResult& estimate) { return copy_to_array(estimate.std_g); });
+    estimate_class
         .def_readonly("number_of_species", &EstimateResult::number_of_species)
         .def_readonly("number_of_bins", &EstimateResult::number_of_bins)
         .def("__repr__", [](const EstimateResult& estimate) {
@@ -91,7 +96,7 @@ mean_g, std_g : numpy.ndarray, shape (n_species, n_species, n_bins)
                    ", bins=" + std::to_string(estimate.number_of_bins) + ">";
         });
 
-    py::class_<Estimator, std::shared_ptr<Estimator>>(m, "PackingEstimator", R"doc(
+    py::class_<Estimator, std::shared_ptr<Estimator>> estimator_class(m, "PackingEstimator", R"doc(
 Estimate pair-correlation statistics over repeated RSA simulations.
 
 Parameters
@@ -105,7 +110,8 @@ options : RSAOptions
 number_of_bins : int
     Number of radial bins used for each estimate.
 
-)doc")
+)doc");
+    estimator_class
         .def(py::init([](std::shared_ptr<MCDomain> domain, std::shared_ptr<RadiusSampler> radius_sampler,
                          std::shared_ptr<Options> options, std::size_t number_of_bins) {
                  return std::make_shared<Estimator>(domain, radius_sampler, options, number_of_bins);
@@ -142,10 +148,12 @@ Returns
 -------
 PackingEstimate
     Mean and standard deviation of the partial pair-correlation functions.
-)doc")
-        .def_property_readonly(
-            "statistics", [](Estimator& estimator) -> EstimatorStatistics& { return estimator.statistics; },
-            py::return_value_policy::reference_internal, "Aggregate diagnostics from the most recent estimate.")
+)doc");
+    def_method_property_readonly(
+        estimator_class, "statistics",
+        [](Estimator& estimator) -> EstimatorStatistics& { return estimator.statistics; },
+        py::return_value_policy::reference_internal, "Aggregate diagnostics from the most recent estimate.");
+    estimator_class
         .def(
             "print_statistics",
             [](const Estimator& estimator) {

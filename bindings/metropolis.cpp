@@ -93,20 +93,23 @@ each coordinate in one move.  Tune it to obtain a practical acceptance rate.
             return "<MetropolisOptions sweeps=" + std::to_string(options.number_of_sweeps) + ">";
         });
 
-    py::class_<MetropolisStatistics, std::unique_ptr<MetropolisStatistics>>(m, "MetropolisStatistics", R"doc(
+    py::class_<MetropolisStatistics, std::unique_ptr<MetropolisStatistics>> statistics_class(m, "MetropolisStatistics",
+                                                                                            R"doc(
 Move statistics from an equilibrium hard-sphere Metropolis simulation.
 
 Unlike :class:`PackingStatistics`, these counters describe displacement moves,
 not RSA insertion attempts.
-)doc")
+)doc");
+    statistics_class
         .def_readonly("attempted_moves", &MetropolisStatistics::attempted_moves)
         .def_readonly("accepted_moves", &MetropolisStatistics::accepted_moves)
         .def_readonly("rejected_moves", &MetropolisStatistics::rejected_moves)
         .def_readonly("completed_sweeps", &MetropolisStatistics::completed_sweeps)
-        .def_readonly("total_runtime_seconds", &MetropolisStatistics::total_runtime_seconds)
-        .def_property_readonly("acceptance_rate", &MetropolisStatistics::acceptance_rate);
+        .def_readonly("total_runtime_seconds", &MetropolisStatistics::total_runtime_seconds);
+    def_method_property_readonly(statistics_class, "acceptance_rate", &MetropolisStatistics::acceptance_rate);
 
-    py::class_<MetropolisSimulator, std::unique_ptr<MetropolisSimulator>>(m, "MetropolisSimulator", R"doc(
+    py::class_<MetropolisSimulator, std::unique_ptr<MetropolisSimulator>> simulator_class(m, "MetropolisSimulator",
+                                                                                         R"doc(
 Equilibrate a non-overlapping hard-sphere configuration using Metropolis moves.
 
 Parameters
@@ -122,7 +125,8 @@ Notes
 -----
 This sampler holds particle count, radii, and class labels fixed. It is an
 equilibrium workflow and is not a continuation of RSA deposition.
-)doc")
+)doc");
+    simulator_class
         .def(py::init([](std::shared_ptr<MCDomain> domain, std::shared_ptr<SphereConfiguration> initial_configuration,
                          std::shared_ptr<MetropolisOptions> options) {
                  // The start may be a configuration that an RSA simulator still extends,
@@ -159,17 +163,19 @@ equilibrium workflow and is not a continuation of RSA deposition.
                     return to_package_result(std::move(native), *simulator.options, number_of_sweeps);
                 });
             },
-            py::arg("number_of_sweeps"), "Run a positive or zero explicit number of sweeps without resetting.")
-        .def_property_readonly(
-            "domain", [](const MetropolisSimulator& simulator) { return simulator.domain; },
-            "Fixed simulation domain.")
-        .def_property_readonly(
-            "sphere_configuration", [](const MetropolisSimulator& simulator) { return simulator.sphere_configuration; },
-            "Current configuration after accepted displacement moves.")
-        .def_property_readonly(
-            "cumulative_displacements", &displacements_to_quantity,
-            "Accepted displacement since reset as a quantity of shape (N, 3), including periodic crossings. Returns a "
-            "copy.")
+            py::arg("number_of_sweeps"), "Run a positive or zero explicit number of sweeps without resetting.");
+    def_method_property_readonly(
+        simulator_class, "domain", [](const MetropolisSimulator& simulator) { return simulator.domain; },
+        "Fixed simulation domain.");
+    def_method_property_readonly(
+        simulator_class, "sphere_configuration",
+        [](const MetropolisSimulator& simulator) { return simulator.sphere_configuration; },
+        "Current configuration after accepted displacement moves.");
+    def_method_property_readonly(
+        simulator_class, "cumulative_displacements", &displacements_to_quantity,
+        "Accepted displacement since reset as a quantity of shape (N, 3), including periodic crossings. Returns a "
+        "copy.");
+    simulator_class
         .def_readonly("statistics", &MetropolisSimulator::statistics, "Metropolis displacement-move statistics.")
         .def("__repr__", [](const MetropolisSimulator&) { return std::string("<MetropolisSimulator>"); });
 }

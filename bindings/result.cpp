@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/array_copy.hpp"
+#include "bindings/method_property.hpp"
 #include "bindings/python_interrupt.hpp"
 #include "bindings/running_calls.hpp"
 #include "bindings/sphere_copy.hpp"
@@ -53,7 +54,7 @@ PYBIND11_MODULE(result, m) {
     RunningCalls::set_up();
     m.doc() = "Result class containing particle configuration and correlation functions";
 
-    py::class_<Result, std::shared_ptr<Result>>(m, "PackingResult", R"doc(
+    py::class_<Result, std::shared_ptr<Result>> result_class(m, "PackingResult", R"doc(
 Native result of a completed random sequential addition simulation.
 
 Attributes
@@ -69,36 +70,38 @@ Notes
 -----
 The high-level :class:`Korvane.monte_carlo.PackingResult` adds plotting
 and unit-aware convenience methods around this native object.
-)doc")
-        .def_property_readonly(
-            "radii",
-            [](const Result& r) {
-                return copy_sphere_values(*r.sphere_configuration, &SphereConfiguration::radii_values);
-            },
-            "Particle radii as a NumPy array of shape (N).")
-        // A view into the result, found in the registry as the statistics module's class.
-        .def_property_readonly(
-            "statistics", [](const Result& r) -> const Statistics& { return r.statistics; },
-            py::return_value_policy::reference_internal, "Statistics about the simulation.")
-        .def_property_readonly(
-            "sphere_configuration", [](const Result& r) { return r.sphere_configuration; },
-            "Sphere configuration containing positions, radii, and classes.")
-        .def_property_readonly(
-            "partial_volume_fractions", [](const Result& r) { return r.partial_volume_fractions; },
-            "Partial volume fractions per class.")
-        .def_property_readonly(
-            "partial_volumes", [](const Result& r) { return r.partial_volumes; }, "Partial volumes per class.")
-        .def_property_readonly(
-            "classes",
-            [](const Result& r) {
-                return copy_sphere_values(*r.sphere_configuration, &SphereConfiguration::class_index_values);
-            },
-            "Particle class index per particle (shape = (N)).")
-        .def_property_readonly(
-            "number_of_classes", [](const Result& r) { return r.number_of_classes; },
-            "Number of radius classes used to compute partial correlations.")
-        .def_property_readonly(
-            "domain", [](const Result& r) { return r.domain; }, "Simulation domain object.")
+)doc");
+    def_method_property_readonly(
+        result_class, "radii",
+        [](const Result& r) {
+            return copy_sphere_values(*r.sphere_configuration, &SphereConfiguration::radii_values);
+        },
+        "Particle radii as a NumPy array of shape (N).");
+    // A view into the result, found in the registry as the statistics module's class.
+    def_method_property_readonly(
+        result_class, "statistics", [](const Result& r) -> const Statistics& { return r.statistics; },
+        py::return_value_policy::reference_internal, "Statistics about the simulation.");
+    def_method_property_readonly(
+        result_class, "sphere_configuration", [](const Result& r) { return r.sphere_configuration; },
+        "Sphere configuration containing positions, radii, and classes.");
+    def_method_property_readonly(
+        result_class, "partial_volume_fractions", [](const Result& r) { return r.partial_volume_fractions; },
+        "Partial volume fractions per class.");
+    def_method_property_readonly(
+        result_class, "partial_volumes", [](const Result& r) { return r.partial_volumes; },
+        "Partial volumes per class.");
+    def_method_property_readonly(
+        result_class, "classes",
+        [](const Result& r) {
+            return copy_sphere_values(*r.sphere_configuration, &SphereConfiguration::class_index_values);
+        },
+        "Particle class index per particle (shape = (N)).");
+    def_method_property_readonly(
+        result_class, "number_of_classes", [](const Result& r) { return r.number_of_classes; },
+        "Number of radius classes used to compute partial correlations.");
+    def_method_property_readonly(
+        result_class, "domain", [](const Result& r) { return r.domain; }, "Simulation domain object.");
+    result_class
         .def("compute_partial_pair_distances", &pair_distances, py::arg("maximum_pairs"), py::arg("random_seed") = 0,
              R"doc(
 Sample unordered pair distances uniformly without replacement.

@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/array_copy.hpp"
+#include "bindings/method_property.hpp"
 #include "bindings/python_interrupt.hpp"
 #include "bindings/real_argument.hpp"
 #include "bindings/running_calls.hpp"
@@ -79,14 +80,15 @@ PYBIND11_MODULE(samplers, m) {
 
     m.doc() = "Radius sampler classes for RSA simulations with optional radius binning.";
 
-    py::class_<RadiusSampler, std::shared_ptr<RadiusSampler>>(m, "RadiusSampler", R"doc(
+    py::class_<RadiusSampler, std::shared_ptr<RadiusSampler>> sampler_class(m, "RadiusSampler", R"doc(
 Base class for particle-radius distributions.
 
 Notes
 -----
 Concrete samplers generate radii in SI units internally. Their Python
 constructors accept Pint quantities and ``to_bins`` returns radii in meters.
-)doc")
+)doc");
+    sampler_class
         .def(
             "set_number_of_bins",
             [](RadiusSampler& sampler, std::size_t bins) {
@@ -100,9 +102,10 @@ Parameters
 ----------
 bins : int
     Number of bins. A value of zero disables binning.
-)doc")
-        .def_property_readonly("number_of_bins", &RadiusSampler::get_number_of_bins,
-                               "int: Number of bins; zero means that binning is disabled.")
+)doc");
+    def_method_property_readonly(sampler_class, "number_of_bins", &RadiusSampler::get_number_of_bins,
+                                 "int: Number of bins; zero means that binning is disabled.");
+    sampler_class
         .def(
             "to_bins",
             [registry](const RadiusSampler& sampler) { return bins_in_meters(registry, sampler); },

@@ -83,7 +83,7 @@ PYBIND11_MODULE(packing, m) {
     RunningCalls::set_up();
     m.doc() = "Simulation box, sphere configuration and RSA settings shared by the simulation modules.";
 
-    py::class_<MCDomain, std::shared_ptr<MCDomain>>(m, "PackingDomain", R"doc(
+    py::class_<MCDomain, std::shared_ptr<MCDomain>> domain_class(m, "PackingDomain", R"doc(
 Rectangular simulation box with periodic boundaries or hard walls on all axes.
 
 Parameters
@@ -92,7 +92,8 @@ box_length_x, box_length_y, box_length_z : pint.Quantity
     Positive edge lengths.
 periodic : bool, default=True
     Periodic boundaries when true, hard walls when false.
-)doc")
+)doc");
+    domain_class
         .def(py::init([](const py::handle& x, const py::handle& y, const py::handle& z, bool periodic) {
                  ComplexRefusal complex;
                  auto domain = std::make_shared<MCDomain>();
@@ -113,26 +114,27 @@ periodic : bool, default=True
                  complex.raise_if_noted();
                  return domain;
              }),
-             py::arg("box_length_x"), py::arg("box_length_y"), py::arg("box_length_z"), py::arg("periodic") = true)
-        .def_property_readonly("box_length_x", [](const MCDomain& d) { return meters(d.box_length_x); },
-                               "Edge length along x.")
-        .def_property_readonly("box_length_y", [](const MCDomain& d) { return meters(d.box_length_y); },
-                               "Edge length along y.")
-        .def_property_readonly("box_length_z", [](const MCDomain& d) { return meters(d.box_length_z); },
-                               "Edge length along z.")
-        .def_property_readonly(
-            "volume", [](const MCDomain& d) { return get_unit_registry().attr("Quantity")(d.volume, "meter**3"); },
-            "Box volume.")
-        .def_property_readonly("periodic", [](const MCDomain& d) { return d.periodic; },
-                               "True for periodic boundaries, false for hard walls.")
-        .def("__repr__", [](const MCDomain& d) {
+             py::arg("box_length_x"), py::arg("box_length_y"), py::arg("box_length_z"), py::arg("periodic") = true);
+    def_method_property_readonly(domain_class, "box_length_x", [](const MCDomain& d) { return meters(d.box_length_x); },
+                                 "Edge length along x.");
+    def_method_property_readonly(domain_class, "box_length_y", [](const MCDomain& d) { return meters(d.box_length_y); },
+                                 "Edge length along y.");
+    def_method_property_readonly(domain_class, "box_length_z", [](const MCDomain& d) { return meters(d.box_length_z); },
+                                 "Edge length along z.");
+    def_method_property_readonly(
+        domain_class, "volume",
+        [](const MCDomain& d) { return get_unit_registry().attr("Quantity")(d.volume, "meter**3"); }, "Box volume.");
+    def_method_property_readonly(domain_class, "periodic", [](const MCDomain& d) { return d.periodic; },
+                                 "True for periodic boundaries, false for hard walls.");
+    domain_class.def("__repr__", [](const MCDomain& d) {
             TextStream text;
             text << "<PackingDomain " << d.box_length_x << " x " << d.box_length_y << " x " << d.box_length_z
                  << " m, " << (d.periodic ? "periodic" : "walls") << ">";
             return text.str();
         });
 
-    py::class_<SphereConfiguration, std::shared_ptr<SphereConfiguration>>(m, "PackingConfiguration", R"doc(
+    py::class_<SphereConfiguration, std::shared_ptr<SphereConfiguration>> configuration_class(m, "PackingConfiguration",
+                                                                                             R"doc(
 Sphere centres, radii and optional radius-class labels; read-only once made.
 
 Parameters
@@ -145,24 +147,29 @@ class_indices : array-like of int, shape (N,), optional
     Radius class of each sphere (32-bit signed integers). A packing's pair
     correlations need them: pass them when the configuration starts a
     MetropolisSimulator whose result is analysed.
-)doc")
-        .def(py::init(&make_configuration), py::arg("positions"), py::arg("radii"),
-             py::arg("class_indices") = py::none())
-        .def_property_readonly(
-            "positions",
-            [](const SphereConfiguration& c) {
-                return meters_array(copy_sphere_values(c, &SphereConfiguration::center_positions));
-            },
-            "Sphere centres as a (N, 3) quantity in metres (a copy).")
-        .def_property_readonly(
-            "radii", [](const SphereConfiguration& c) { return meters_array(copy_sphere_values(c, &SphereConfiguration::radii_values)); },
-            "Sphere radii as a (N,) quantity in metres (a copy).")
-        .def_property_readonly(
-            "class_indices", [](const SphereConfiguration& c) { return copy_sphere_values(c, &SphereConfiguration::class_index_values); },
-            "Radius-class labels as an int32 array (a copy; empty when unlabelled).")
-        .def_property_readonly(
-            "number_of_spheres", [](const SphereConfiguration& c) { return c.radii_values.size(); },
-            "Number of spheres.")
+)doc");
+    configuration_class.def(py::init(&make_configuration), py::arg("positions"), py::arg("radii"),
+                            py::arg("class_indices") = py::none());
+    def_method_property_readonly(
+        configuration_class, "positions",
+        [](const SphereConfiguration& c) {
+            return meters_array(copy_sphere_values(c, &SphereConfiguration::center_positions));
+        },
+        "Sphere centres as a (N, 3) quantity in metres (a copy).");
+    def_method_property_readonly(
+        configuration_class, "radii",
+        [](const SphereConfiguration& c) {
+            return meters_array(copy_sphere_values(c, &SphereConfiguration::radii_values));
+        },
+        "Sphere radii as a (N,) quantity in metres (a copy).");
+    def_method_property_readonly(
+        configuration_class, "class_indices",
+        [](const SphereConfiguration& c) { return copy_sphere_values(c, &SphereConfiguration::class_index_values); },
+        "Radius-class labels as an int32 array (a copy; empty when unlabelled).");
+    def_method_property_readonly(
+        configuration_class, "number_of_spheres", [](const SphereConfiguration& c) { return c.radii_values.size(); },
+        "Number of spheres.");
+    configuration_class
         .def("__len__", [](const SphereConfiguration& c) { return c.radii_values.size(); })
         .def("__repr__", [](const SphereConfiguration& c) {
             return "<PackingConfiguration spheres=" + std::to_string(c.radii_values.size()) +

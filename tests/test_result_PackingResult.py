@@ -237,7 +237,7 @@ def test_statistics_needs_the_statistics_module():
     assert completed.stdout.splitlines() == [
         "False",
         repr("Unable to convert function return value to a Python type! The signature was\n"
-             "\t(arg0: Korvane._native.result.PackingResult) -> Statistics"),
+             "\t(self: Korvane._native.result.PackingResult) -> Statistics"),
         "TypeError('Unregistered type : Statistics')",
         "False",
     ]
