@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -9,8 +10,10 @@
 #include <system_error>
 #include <utility>
 
+#include <poll.h>
+#include <sys/stat.h>
+
 #include "runtime/allocation_size.hpp"
-#include "runtime/held_signals.hpp"
 #include "runtime/interrupt_check.hpp"
 
 namespace {
@@ -30,6 +33,59 @@ constexpr std::size_t cell_capacity = longest_exact_decimal + 16;
 
 // Separator, header, separator, the rows and the closing separator.
 std::uint64_t lines_of(std::uint64_t rows) { return saturating_sum(rows, 4); }
+
+// Writes through a stdio stream. A signal that interrupts a write of the C
+// library's stdio makes it fail and drop what its buffer held, so a handler that
+// returns would cut the text short. On a descriptor where a write can wait (a
+// pipe, a terminal, a socket), the text therefore goes in pieces that a pipe takes
+// at once, each once poll() says the descriptor takes it: the wait, which a
+// signal may interrupt, comes before the write, and the interrupt check runs
+// during it. A regular file never makes a write wait.
+class StreamWriter {
+public:
+    explicit StreamWriter(std::FILE* stream) : stream_(stream), descriptor_(fileno(stream)) {
+        struct stat status{};
+        may_wait_ = descriptor_ >= 0 && fstat(descriptor_, &status) == 0 && !S_ISREG(status.st_mode);
+    }
+
+    // std::system_error with its errno for a write the stream reports as failed.
+    void write(const char* data, std::size_t size) const {
+        const std::size_t piece = may_wait_ ? PIPE_BUF : size;
+        for (std::size_t done = 0; done < size;) {
+            const std::size_t length = std::min(piece, size - done);
+            if (may_wait_) {
+                wait_until_writable();
+            }
+            errno = 0;
+            if (std::fwrite(data + done, 1, length, stream_) != length) {
+                const int error = errno != 0 ? errno : EIO;
+                // A Ctrl-C that cut the write short is answered as one.
+                poll_interrupt();
+                throw std::system_error(error, std::generic_category(), "cannot write the per-class table");
+            }
+            done += length;
+        }
+    }
+
+private:
+    std::FILE* stream_;
+    int descriptor_;
+    bool may_wait_ = false;
+
+    // Returns once the descriptor takes a write, or reports an error or a closed
+    // reader, which the write then raises.
+    void wait_until_writable() const {
+        pollfd descriptor{descriptor_, POLLOUT, 0};
+        for (;;) {
+            // In waits of 50 ms: a signal that another thread took interrupts nothing here.
+            const int ready = ::poll(&descriptor, 1, 50);
+            if (ready > 0 || (ready < 0 && errno != EINTR && errno != EAGAIN)) {
+                return;
+            }
+            poll_interrupt();
+        }
+    }
+};
 
 }  // namespace
 
@@ -160,21 +216,12 @@ void BinsTable::print(std::FILE* stream) const {
     // millisecond, and the text is never held whole.
     const std::size_t lines_per_slice = std::max<std::size_t>(1, polled_slice / line_bytes_);
     const std::unique_ptr<char[]> slice = std::make_unique_for_overwrite<char[]>(lines_per_slice * line_bytes_);
+    const StreamWriter writer(stream);
     for_each_polled_slice(
         line_count_,
         [&](std::size_t first, std::size_t last) {
-            const std::size_t bytes = (last - first) * line_bytes_;
             write_lines(first, last - first, slice.get());
-            const auto [written, error] = [&] {
-                const HeldSignals held;
-                errno = 0;
-                const std::size_t count = std::fwrite(slice.get(), 1, bytes, stream);
-                return std::pair{count, errno};
-            }();
-            if (written != bytes) {
-                throw std::system_error(error != 0 ? error : EIO, std::generic_category(),
-                                        "cannot write the per-class table");
-            }
+            writer.write(slice.get(), (last - first) * line_bytes_);
         },
         lines_per_slice);
 }

@@ -32,10 +32,9 @@ public:
     // Writes the size() bytes of the text to `out`.
     void write(char* out) const;
 
-    // Writes the text to `stream` in slices, with an interrupt check after each;
-    // nothing is flushed. Signals are held back while a slice is written, so their
-    // handlers run between slices. A write that the stream reports as failed
-    // throws std::system_error with its errno.
+    // Writes the text to `stream` in slices, with an interrupt check after each,
+    // and while a pipe or terminal makes it wait; nothing is flushed. A write that
+    // the stream reports as failed throws std::system_error with its errno.
     void print(std::FILE* stream) const;
 
 private:

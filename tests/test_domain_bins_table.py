@@ -102,6 +102,26 @@ def test_print_bins_writes_the_whole_table_while_signals_arrive(tmp_path):
     assert done.err.splitlines()[-1] == "True", done.err
 
 
+# A pipe that nobody reads makes the write wait for ever: Ctrl-C must still end it.
+def test_ctrl_c_ends_print_bins_into_a_pipe_nobody_reads():
+    code = """
+        import os, subprocess
+        import numpy as np
+        from factories import make_percus_yevick_domain
+        d = make_percus_yevick_domain(size=1e-5, radii=np.linspace(1e-8, 3e-8, 20_000))
+        unread, stalled = os.pipe()
+        os.dup2(stalled, 1)
+        # From another process, as a terminal sends it: the call holds the GIL while it waits.
+        subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+        try:
+            d.print_bins()
+        except KeyboardInterrupt:
+            print("interrupted", file=sys.stderr)
+        """
+    done = run_child(code, timeout=30)
+    assert done.err.splitlines()[-1] == "interrupted", done.err
+
+
 def test_one_class_has_one_row():
     table = make_percus_yevick_domain(radii=[1e-8], fractions=[4]).bins_table()
     assert len(table.splitlines()) == 5
