@@ -39,11 +39,11 @@ void require_finite(double value, const std::string& name) {
 // A scalar length in metres. A one-element array would otherwise become a double
 // with no more than a warning.
 double scalar_length(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
+    const py::object magnitude = length_magnitude_in_meters(obj);
+    if (has_attribute(magnitude, "ndim") && magnitude.attr("ndim").cast<py::ssize_t>() != 0) {
+        throw py::type_error(name + " must be a scalar length, not an array.");
+    }
     return complex.convert(real_length_refusal(name), [&] {
-        const py::object magnitude = length_magnitude_in_meters(obj);
-        if (has_attribute(magnitude, "ndim") && magnitude.attr("ndim").cast<py::ssize_t>() != 0) {
-            throw py::type_error(name + " must be a scalar length, not an array.");
-        }
         try {
             return magnitude.cast<double>();
         } catch (const py::cast_error&) {
@@ -79,9 +79,9 @@ py::array_t<double> length_array_in_meters(const py::handle& obj, const std::str
     if (!has_attribute(obj, "to") || !has_attribute(obj, "magnitude")) {
         throw py::type_error(name + " must be a pint.Quantity array of lengths.");
     }
+    const py::object magnitude = obj.attr("to")("meter").attr("magnitude");
+    const py::module_ numpy = py::module_::import("numpy");
     auto array = complex.convert(real_lengths_refusal(name), [&] {
-        py::object magnitude = obj.attr("to")("meter").attr("magnitude");
-        py::module_ numpy = py::module_::import("numpy");
         return py::reinterpret_borrow<py::array_t<double>>(
             numpy.attr("ascontiguousarray")(magnitude, numpy.attr("float64")));
     });

@@ -333,6 +333,77 @@ def test_complex_values_are_refused_whatever_the_filters(action):
         assert warnings.filters == filters and warnings.showwarning is shown
 
 
+class ChangingFilters(FakeLength):
+    """A length whose unit conversion has another thread change the warnings filters."""
+
+    def __init__(self, change):
+        super().__init__(np.complex128(2))
+        self.change = change
+
+    def to(self, unit):
+        thread = threading.Thread(target=self.change)
+        thread.start()
+        thread.join()
+        return super().to(unit)
+
+
+@pytest.mark.parametrize(
+    "change",
+    [
+        lambda: warnings.simplefilter("error"),
+        lambda: warnings.simplefilter("ignore"),
+        lambda: warnings.filterwarnings("always"),
+        warnings.resetwarnings,
+    ],
+    ids=["error", "ignore", "always", "reset"],
+)
+def test_filters_changed_by_another_thread_meanwhile(change):
+    with warnings.catch_warnings():
+        with pytest.raises(TypeError, match=f"^{REAL_LENGTH}$"):
+            bridge.length_to_meters(ChangingFilters(change))
+        changed = list(warnings.filters)
+        change()
+        assert changed == warnings.filters
+
+
+class EnteringFloat:
+    """A magnitude whose float() has another thread enter catch_warnings, which copies the filters, and stay
+    there until told to leave."""
+
+    def __init__(self):
+        self.entered, self.leave = threading.Event(), threading.Event()
+        self.thread = threading.Thread(target=self.stay)
+
+    def stay(self):
+        with warnings.catch_warnings():
+            self.entered.set()
+            self.leave.wait()
+            self.inside = list(warnings.filters)
+
+    def __float__(self):
+        self.thread.start()
+        self.entered.wait()
+        return 2.0
+
+
+def test_no_copy_of_the_filters_keeps_the_catch():
+    filters = list(warnings.filters)
+    magnitude = EnteringFloat()
+    assert bridge.length_to_meters(FakeLength(magnitude)) == 2.0
+    magnitude.leave.set()
+    magnitude.thread.join()
+    assert magnitude.inside == filters and warnings.filters == filters
+
+
+def test_a_warning_shown_once_per_place_stays_shown_once():
+    with warnings.catch_warnings(record=True) as shown:
+        warnings.simplefilter("default")
+        for _ in range(3):
+            warnings.warn("once here", UserWarning)
+            bridge.length_to_meters(2 * ureg.nanometer)
+    assert [str(warning.message) for warning in shown] == ["once here"]
+
+
 def test_meters_to_quantity():
     quantity = bridge.meters_to_quantity(ureg, 2.5)
     assert quantity == ureg.Quantity(2.5, "meter")

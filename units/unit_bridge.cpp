@@ -17,10 +17,13 @@ namespace {
 // float and int, subclasses included: bool is an int and NumPy's float64 a float.
 bool is_plain_number(const py::handle& obj) { return PyFloat_Check(obj.ptr()) || PyLong_Check(obj.ptr()); }
 
-std::vector<double> one_dimensional_doubles(const py::handle& obj, const char* message) {
+// numpy.asarray(obj, numpy.float64).
+py::array_t<double> float64_array(const py::handle& obj) {
     py::module_ numpy = py::module_::import("numpy");
-    py::object converted = numpy.attr("asarray")(obj, numpy.attr("float64"));
-    auto array = py::reinterpret_borrow<py::array_t<double>>(converted);
+    return py::reinterpret_borrow<py::array_t<double>>(numpy.attr("asarray")(obj, numpy.attr("float64")));
+}
+
+std::vector<double> one_dimensional_doubles(const py::array_t<double>& array, const char* message) {
     if (array.ndim() != 1) {
         throw py::value_error(message);
     }
@@ -73,6 +76,7 @@ struct ComplexWarningCatch::Registry {
     };
     std::unordered_map<std::thread::id, Thread> threads;
     std::size_t open = 0;
+    py::object complex_warning;
     py::object filter;
     // The filter lists `filter` was put into: a caller's catch_warnings may swap
     // the list while a catch is open.
@@ -121,6 +125,7 @@ ComplexWarningCatch::Registry& ComplexWarningCatch::Registry::get() {
     const py::object catching_type = type("ComplexWarningCatchType", py::make_tuple(type), methods);
     const py::object category = catching_type("ComplexWarningOnCatchingThread", py::make_tuple(complex_warning),
                                               py::dict());
+    registry->complex_warning = complex_warning;
     registry->filter = py::make_tuple("ignore", py::none(), category, py::none(), 0);
     // Making it ran Python code, so another thread may have made one meanwhile;
     // from here to the store none runs.
@@ -131,39 +136,123 @@ ComplexWarningCatch::Registry& ComplexWarningCatch::Registry::get() {
     return *registry;
 }
 
+namespace {
+
+// The filters list that the warnings module consults on this thread: its global
+// one, or the context's under context-aware warnings. Only attribute look-ups.
+py::object current_filters() {
+    const py::module_ warnings = py::module_::import("warnings");
+    if (py::module_::import("sys").attr("flags").attr("context_aware_warnings").cast<bool>()) {
+        const py::object context = warnings.attr("_warnings_context").attr("get")(py::none());
+        if (!context.is_none()) {
+            return context.attr("_filters");
+        }
+    }
+    return warnings.attr("filters");
+}
+
+bool is_complex_warning_key(PyObject* key, PyObject* complex_warning) {
+    if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 3 || !PyType_Check(PyTuple_GET_ITEM(key, 1))) {
+        return false;
+    }
+    return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(key, 1)),
+                            reinterpret_cast<PyTypeObject*>(complex_warning)) != 0;
+}
+
+}  // namespace
+
 ComplexWarningCatch::ComplexWarningCatch() : registry_(&Registry::get()) {
+    const py::object filters = current_filters();
+    if (!PyList_Check(filters.ptr())) {
+        throw py::type_error("warnings filters must be a list");
+    }
+    hide_shown_complex_warnings();
+    PyObject* const list = filters.ptr();
+    PyObject* const filter = registry_->filter.ptr();
+    // First again, should the caller have put a filter before it meanwhile.
+    if (PyList_GET_SIZE(list) == 0 || PyList_GET_ITEM(list, 0) != filter) {
+        remove_identical(list, filter);
+        if (PyList_Insert(list, 0, filter) != 0) {
+            restore_shown_complex_warnings();
+            throw py::error_already_set();
+        }
+        const auto known =
+            std::ranges::find_if(registry_->lists, [&](const py::object& seen) { return seen.ptr() == list; });
+        if (known == registry_->lists.end()) {
+            registry_->lists.push_back(filters);
+        }
+    }
     Registry::Thread& mine = registry_->threads[std::this_thread::get_id()];
     ++mine.open;
     caught_before_ = mine.caught;
     ++registry_->open;
     open_ = true;
-    try {
-        const py::module_ warnings = py::module_::import("warnings");
-        const py::object filters = warnings.attr("_get_filters")();
-        if (!PyList_Check(filters.ptr())) {
-            throw py::type_error("warnings filters must be a list");
-        }
-        PyObject* const list = filters.ptr();
-        PyObject* const filter = registry_->filter.ptr();
-        // First again, should the caller have put a filter before it meanwhile.
-        if (PyList_GET_SIZE(list) == 0 || PyList_GET_ITEM(list, 0) != filter) {
-            remove_identical(list, filter);
-            if (PyList_Insert(list, 0, filter) != 0) {
-                throw py::error_already_set();
-            }
-            const auto known = std::ranges::find_if(registry_->lists,
-                                                    [&](const py::object& seen) { return seen.ptr() == list; });
-            if (known == registry_->lists.end()) {
-                registry_->lists.push_back(filters);
-            }
-        }
-        // A warning shown before at the same place is remembered by its module and
-        // skips the filters until they change.
-        warnings.attr("_filters_mutated")();
-    } catch (...) {
-        close();
-        throw;
+}
+
+// A warning shown once is remembered by the module it came from, under its
+// text, category and line, and the same warning from there skips the filters
+// while the filters stay as they are. NumPy's warnings come from the caller's
+// frame, as no Python frame runs between it and the conversion.
+void ComplexWarningCatch::hide_shown_complex_warnings() {
+    const py::object globals = py::reinterpret_steal<py::object>(PyEval_GetFrameGlobals());
+    if (!globals || !PyDict_Check(globals.ptr())) {
+        return;
     }
+    PyObject* registry = nullptr;
+    if (PyDict_GetItemStringRef(globals.ptr(), "__warningregistry__", &registry) < 0) {
+        throw py::error_already_set();
+    }
+    const py::object owned = py::reinterpret_steal<py::object>(registry);
+    if (!owned || !PyDict_Check(registry)) {
+        return;
+    }
+    PyObject* const complex_warning = registry_->complex_warning.ptr();
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    for (Py_ssize_t position = 0; PyDict_Next(registry, &position, &key, &value);) {
+        if (is_complex_warning_key(key, complex_warning)) {
+            shown_.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(value));
+        }
+    }
+    if (shown_.empty()) {
+        return;
+    }
+    for (const auto& [shown_key, shown_value] : shown_) {
+        if (PyDict_DelItem(registry, shown_key.ptr()) != 0) {
+            PyErr_Clear();
+        }
+    }
+    shown_registry_ = owned;
+    PyObject* version = nullptr;
+    if (PyDict_GetItemStringRef(registry, "version", &version) < 0) {
+        PyErr_Clear();
+    }
+    shown_version_ = py::reinterpret_steal<py::object>(version);
+}
+
+// Put back only into the registry as it was: a change of the filters meanwhile
+// has made the module forget what it had shown.
+void ComplexWarningCatch::restore_shown_complex_warnings() noexcept {
+    if (!shown_registry_) {
+        return;
+    }
+    PyObject* version = nullptr;
+    if (PyDict_GetItemStringRef(shown_registry_.ptr(), "version", &version) < 0) {
+        PyErr_Clear();
+    }
+    const py::object now = py::reinterpret_steal<py::object>(version);
+    if (now.ptr() == shown_version_.ptr() ||
+        (now && shown_version_ && PyObject_RichCompareBool(now.ptr(), shown_version_.ptr(), Py_EQ) == 1)) {
+        for (const auto& [key, value] : shown_) {
+            if (PyDict_SetDefaultRef(shown_registry_.ptr(), key.ptr(), value.ptr(), nullptr) < 0) {
+                PyErr_Clear();
+            }
+        }
+    }
+    PyErr_Clear();
+    shown_.clear();
+    shown_registry_ = py::object();
+    shown_version_ = py::object();
 }
 
 ComplexWarningCatch::~ComplexWarningCatch() { close(); }
@@ -185,7 +274,18 @@ bool ComplexWarningCatch::close() noexcept {
             remove_identical(list.ptr(), registry_->filter.ptr());
         }
         registry_->lists.clear();
+        // A list copied from one of those meanwhile, by a catch_warnings that is
+        // still open, holds it too.
+        try {
+            const py::object filters = current_filters();
+            if (PyList_Check(filters.ptr())) {
+                remove_identical(filters.ptr(), registry_->filter.ptr());
+            }
+        } catch (...) {
+            PyErr_Clear();
+        }
     }
+    restore_shown_complex_warnings();
     return caught;
 }
 
@@ -232,15 +332,18 @@ py::object length_magnitude_in_meters(const py::handle& obj) {
     return q.attr("magnitude");
 }
 
+// The units are converted first: pint runs Python code, which the catch around the
+// numeric step must not hold.
+
 double length_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
-    return complex.convert(real_length_refusal(name),
-                           [&] { return length_magnitude_in_meters(obj).cast<double>(); });
+    const py::object magnitude = length_magnitude_in_meters(obj);
+    return complex.convert(real_length_refusal(name), [&] { return magnitude.cast<double>(); });
 }
 
 double length_in_unit(const py::handle& length, const py::handle& unit, const std::string& name,
                       ComplexRefusal& complex) {
-    return complex.convert(real_length_refusal(name),
-                           [&] { return length.attr("to")(unit).attr("magnitude").cast<double>(); });
+    const py::object magnitude = length.attr("to")(unit).attr("magnitude");
+    return complex.convert(real_length_refusal(name), [&] { return magnitude.cast<double>(); });
 }
 
 double float_protocol_to_double(const py::handle& value, const std::string& refusal, ComplexRefusal& complex) {
@@ -248,49 +351,48 @@ double float_protocol_to_double(const py::handle& value, const std::string& refu
 }
 
 double quantity_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
-    return complex.convert(real_length_refusal(name),
-                           [&] { return float_protocol(magnitude_in_registry_meters(obj)); });
+    const py::object magnitude = magnitude_in_registry_meters(obj);
+    return complex.convert(real_length_refusal(name), [&] { return float_protocol(magnitude); });
 }
 
 std::vector<double> quantity_array_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
-    return complex.convert(real_lengths_refusal(name), [&] {
-        return one_dimensional_doubles(magnitude_in_registry_meters(obj),
-                                       "radii must be a one dimensional quantity array.");
-    });
+    const py::object magnitude = magnitude_in_registry_meters(obj);
+    return one_dimensional_doubles(complex.convert(real_lengths_refusal(name), [&] { return float64_array(magnitude); }),
+                                   "radii must be a one dimensional quantity array.");
 }
 
 std::vector<double> array_to_vector(const py::handle& obj, ComplexRefusal& complex) {
-    return complex.convert(real_numbers_refusal("number_fractions"), [&] {
-        return one_dimensional_doubles(obj, "number_fractions must be a one dimensional array.");
-    });
+    return one_dimensional_doubles(
+        complex.convert(real_numbers_refusal("number_fractions"), [&] { return float64_array(obj); }),
+        "number_fractions must be a one dimensional array.");
 }
 
 std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py::handle& unit, const std::string& name,
                                                 ComplexRefusal& complex) {
-    return complex.convert(real_lengths_refusal(name), [&] {
-        if (!has_attribute(obj, "__iter__")) {
-            throw py::type_error("expected an iterable of pint.Quantity objects");
+    if (!has_attribute(obj, "__iter__")) {
+        throw py::type_error("expected an iterable of pint.Quantity objects");
+    }
+    std::vector<double> values;
+    if (has_attribute(obj, "__len__")) {
+        values.reserve(py::len(obj));
+    }
+    const std::string refusal = real_lengths_refusal(name);
+    // Iterating a pybind11 iterator raises error_already_set when the iteration fails.
+    for (py::handle element : py::iter(obj)) {
+        if (is_plain_number(element)) {
+            throw py::type_error("expected pint.Quantity elements (numbers without units are not accepted)");
         }
-        std::vector<double> values;
-        if (has_attribute(obj, "__len__")) {
-            values.reserve(py::len(obj));
+        if (!has_attribute(element, "to")) {
+            throw py::type_error("expected pint.Quantity elements (missing .to method)");
         }
-        // Iterating a pybind11 iterator raises error_already_set when the iteration fails.
-        for (py::handle element : py::iter(obj)) {
-            if (is_plain_number(element)) {
-                throw py::type_error("expected pint.Quantity elements (numbers without units are not accepted)");
-            }
-            if (!has_attribute(element, "to")) {
-                throw py::type_error("expected pint.Quantity elements (missing .to method)");
-            }
-            py::object q = element.attr("to")(unit);
-            if (!has_attribute(q, "magnitude")) {
-                throw py::type_error("quantity.to(unit) did not return an object with a magnitude attribute");
-            }
-            values.push_back(q.attr("magnitude").cast<double>());
+        py::object q = element.attr("to")(unit);
+        if (!has_attribute(q, "magnitude")) {
+            throw py::type_error("quantity.to(unit) did not return an object with a magnitude attribute");
         }
-        return values;
-    });
+        const py::object magnitude = q.attr("magnitude");
+        values.push_back(complex.convert(refusal, [&] { return magnitude.cast<double>(); }));
+    }
+    return values;
 }
 
 py::object meters_to_quantity(const py::handle& registry, double value) {

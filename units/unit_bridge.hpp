@@ -33,6 +33,10 @@ bool has_attribute(const py::handle& obj, const char* name);
 // caught: it is not shown, and finish() tells. Other warnings, and other threads'
 // ComplexWarnings, meet the caller's filters as before. Catches on several threads
 // may overlap in any order; the filters are the caller's again once the last ends.
+// Neither the start nor the end runs Python code, so a catch around a step that
+// runs none either (a NumPy or float conversion) cannot meet another thread's
+// change of the filters or a signal handler; its caller keeps other steps, such
+// as pint's unit conversion, outside it.
 class ComplexWarningCatch {
 public:
     ComplexWarningCatch();
@@ -48,13 +52,21 @@ private:
     Registry* registry_;
     std::uint64_t caught_before_ = 0;
     bool open_ = false;
+    // ComplexWarnings the caller's module remembers as shown, taken out of its
+    // registry for the catch and put back after it.
+    py::object shown_registry_;
+    py::object shown_version_;
+    std::vector<std::pair<py::object, py::object>> shown_;
 
+    void hide_shown_complex_warnings();
+    void restore_shown_complex_warnings() noexcept;
     bool close() noexcept;
 };
 
 class ComplexRefusal {
 public:
-    // conversion(), with `refusal` noted when it dropped an imaginary part.
+    // conversion(), with `refusal` noted when it dropped an imaginary part. The
+    // conversion is only the numeric step (see ComplexWarningCatch).
     template <typename Convert>
     auto convert(const std::string& refusal, Convert&& conversion) {
         ComplexWarningCatch catching;
