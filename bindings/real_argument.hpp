@@ -35,7 +35,7 @@ struct type_caster<RealArgument<T>> {
     PYBIND11_TYPE_CASTER(RealArgument<T>, make_caster<T>::name);
 
     bool load(handle source, bool convert) {
-        ComplexWarningCatch catching;
+        ComplexWarningCatch catching(source);
         make_caster<T> inner;
         if (!inner.load(source, convert)) {
             return false;

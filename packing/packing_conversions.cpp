@@ -43,7 +43,7 @@ double scalar_length(const py::handle& obj, const std::string& name, ComplexRefu
     if (has_attribute(magnitude, "ndim") && magnitude.attr("ndim").cast<py::ssize_t>() != 0) {
         throw py::type_error(name + " must be a scalar length, not an array.");
     }
-    return complex.convert(real_length_refusal(name), [&] {
+    return complex.convert(real_length_refusal(name), magnitude, [&] {
         try {
             return magnitude.cast<double>();
         } catch (const py::cast_error&) {
@@ -81,7 +81,7 @@ py::array_t<double> length_array_in_meters(const py::handle& obj, const std::str
     }
     const py::object magnitude = obj.attr("to")("meter").attr("magnitude");
     const py::module_ numpy = py::module_::import("numpy");
-    auto array = complex.convert(real_lengths_refusal(name), [&] {
+    auto array = complex.convert(real_lengths_refusal(name), magnitude, [&] {
         return py::reinterpret_borrow<py::array_t<double>>(
             numpy.attr("ascontiguousarray")(magnitude, numpy.attr("float64")));
     });

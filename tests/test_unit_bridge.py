@@ -395,6 +395,37 @@ def test_no_copy_of_the_filters_keeps_the_catch():
     assert magnitude.inside == filters and warnings.filters == filters
 
 
+class ArrayLike:
+    """An array-like of another library: NumPy converts it in the frame of its __array__."""
+
+    def __init__(self, values):
+        self.values = values
+
+    def __array__(self, dtype=None, copy=None):
+        return np.asarray(self.values, dtype)
+
+
+# A conversion that runs another module's Python code warns from that module's frame; once that module has
+# shown the warning, its own memory of it would skip the filters.
+@pytest.mark.parametrize(
+    "make, convert, refusal",
+    [
+        (lambda: ForeignScalar(np.complex128(0.3 + 1j)), lambda value: bridge.quantity_to_meters(FakeLength(value)),
+         REAL_LENGTH),
+        (lambda: ArrayLike(np.array([1, 1 + 5j])), bridge.array_to_vector, REAL_FRACTIONS),
+    ],
+    ids=["__float__", "__array__"],
+)
+def test_a_complex_value_is_refused_after_its_module_showed_the_warning(make, convert, refusal):
+    with warnings.catch_warnings(record=True) as shown:
+        warnings.simplefilter("default")
+        np.asarray(make(), np.float64)
+        for _ in range(2):
+            with pytest.raises(TypeError, match=f"^{refusal}$"):
+                convert(make())
+    assert [warning.category for warning in shown] == [np.exceptions.ComplexWarning]
+
+
 def test_a_warning_shown_once_per_place_stays_shown_once():
     with warnings.catch_warnings(record=True) as shown:
         warnings.simplefilter("default")

@@ -77,6 +77,8 @@ struct ComplexWarningCatch::Registry {
     std::unordered_map<std::thread::id, Thread> threads;
     std::size_t open = 0;
     py::object complex_warning;
+    py::object numpy_generic;
+    py::object numpy_array;
     py::object filter;
     // The filter lists `filter` was put into: a caller's catch_warnings may swap
     // the list while a catch is open.
@@ -96,6 +98,37 @@ void remove_identical(PyObject* list, PyObject* item) noexcept {
             PyErr_Clear();
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Floats, ints, complex numbers and NumPy's own scalars: their conversion runs
+// no Python code. NumPy's scalar types are static types; a subclass made in
+// Python is not.
+bool is_native_number(PyObject* value, PyObject* numpy_generic) {
+    return PyFloat_CheckExact(value) || PyLong_CheckExact(value) || PyBool_Check(value) ||
+           PyComplex_CheckExact(value) ||
+           ((Py_TYPE(value)->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0 &&
+            PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(numpy_generic)));
+}
+
+// Such a number, a NumPy array of them (not of objects), or a list or tuple of
+// such numbers.
+bool runs_no_python_code(PyObject* value, PyObject* numpy_generic, PyObject* numpy_array) {
+    if (is_native_number(value, numpy_generic)) {
+        return true;
+    }
+    if (Py_TYPE(value) == reinterpret_cast<PyTypeObject*>(numpy_array)) {
+        return py::reinterpret_borrow<py::array>(value).dtype().kind() != 'O';
+    }
+    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
+        const Py_ssize_t size = PySequence_Fast_GET_SIZE(value);
+        PyObject** const items = PySequence_Fast_ITEMS(value);
+        return std::all_of(items, items + size, [&](PyObject* item) { return is_native_number(item, numpy_generic); });
+    }
+    return false;
 }
 
 }  // namespace
@@ -126,6 +159,8 @@ ComplexWarningCatch::Registry& ComplexWarningCatch::Registry::get() {
     const py::object category = catching_type("ComplexWarningOnCatchingThread", py::make_tuple(complex_warning),
                                               py::dict());
     registry->complex_warning = complex_warning;
+    registry->numpy_generic = py::module_::import("numpy").attr("generic");
+    registry->numpy_array = py::module_::import("numpy").attr("ndarray");
     registry->filter = py::make_tuple("ignore", py::none(), category, py::none(), 0);
     // Making it ran Python code, so another thread may have made one meanwhile;
     // from here to the store none runs.
@@ -161,12 +196,13 @@ bool is_complex_warning_key(PyObject* key, PyObject* complex_warning) {
 
 }  // namespace
 
-ComplexWarningCatch::ComplexWarningCatch() : registry_(&Registry::get()) {
+ComplexWarningCatch::ComplexWarningCatch(const py::handle& value) : registry_(&Registry::get()) {
+    forget_shown_warnings(value);
     const py::object filters = current_filters();
     if (!PyList_Check(filters.ptr())) {
+        restore_shown_complex_warnings();
         throw py::type_error("warnings filters must be a list");
     }
-    hide_shown_complex_warnings();
     PyObject* const list = filters.ptr();
     PyObject* const filter = registry_->filter.ptr();
     // First again, should the caller have put a filter before it meanwhile.
@@ -191,8 +227,29 @@ ComplexWarningCatch::ComplexWarningCatch() : registry_(&Registry::get()) {
 
 // A warning shown once is remembered by the module it came from, under its
 // text, category and line, and the same warning from there skips the filters
-// while the filters stay as they are. NumPy's warnings come from the caller's
-// frame, as no Python frame runs between it and the conversion.
+// while the filters stay as they are. A conversion that runs no Python code warns
+// from the caller's frame, so only the caller's module must forget its
+// ComplexWarnings, and only for the catch. One that may run Python code (a
+// __float__ or __array__ of another library) may warn from any module: then the
+// filters are marked as changed, which makes every module forget what it showed,
+// so a warning shown once per place may be shown once more.
+void ComplexWarningCatch::forget_shown_warnings(const py::handle& value) {
+    if (runs_no_python_code(value.ptr(), registry_->numpy_generic.ptr(), registry_->numpy_array.ptr())) {
+        hide_shown_complex_warnings();
+        return;
+    }
+    // The warnings module's own C functions, so that no Python code runs.
+    const py::module_ warnings = py::module_::import("_warnings");
+    warnings.attr("_acquire_lock")();
+    try {
+        warnings.attr("_filters_mutated_lock_held")();
+    } catch (...) {
+        warnings.attr("_release_lock")();
+        throw;
+    }
+    warnings.attr("_release_lock")();
+}
+
 void ComplexWarningCatch::hide_shown_complex_warnings() {
     const py::object globals = py::reinterpret_steal<py::object>(PyEval_GetFrameGlobals());
     if (!globals || !PyDict_Check(globals.ptr())) {
@@ -337,33 +394,33 @@ py::object length_magnitude_in_meters(const py::handle& obj) {
 
 double length_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
     const py::object magnitude = length_magnitude_in_meters(obj);
-    return complex.convert(real_length_refusal(name), [&] { return magnitude.cast<double>(); });
+    return complex.convert(real_length_refusal(name), magnitude, [&] { return magnitude.cast<double>(); });
 }
 
 double length_in_unit(const py::handle& length, const py::handle& unit, const std::string& name,
                       ComplexRefusal& complex) {
     const py::object magnitude = length.attr("to")(unit).attr("magnitude");
-    return complex.convert(real_length_refusal(name), [&] { return magnitude.cast<double>(); });
+    return complex.convert(real_length_refusal(name), magnitude, [&] { return magnitude.cast<double>(); });
 }
 
 double float_protocol_to_double(const py::handle& value, const std::string& refusal, ComplexRefusal& complex) {
-    return complex.convert(refusal, [&] { return float_protocol(value); });
+    return complex.convert(refusal, value, [&] { return float_protocol(value); });
 }
 
 double quantity_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
     const py::object magnitude = magnitude_in_registry_meters(obj);
-    return complex.convert(real_length_refusal(name), [&] { return float_protocol(magnitude); });
+    return complex.convert(real_length_refusal(name), magnitude, [&] { return float_protocol(magnitude); });
 }
 
 std::vector<double> quantity_array_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
     const py::object magnitude = magnitude_in_registry_meters(obj);
-    return one_dimensional_doubles(complex.convert(real_lengths_refusal(name), [&] { return float64_array(magnitude); }),
+    return one_dimensional_doubles(complex.convert(real_lengths_refusal(name), magnitude, [&] { return float64_array(magnitude); }),
                                    "radii must be a one dimensional quantity array.");
 }
 
 std::vector<double> array_to_vector(const py::handle& obj, ComplexRefusal& complex) {
     return one_dimensional_doubles(
-        complex.convert(real_numbers_refusal("number_fractions"), [&] { return float64_array(obj); }),
+        complex.convert(real_numbers_refusal("number_fractions"), obj, [&] { return float64_array(obj); }),
         "number_fractions must be a one dimensional array.");
 }
 
@@ -390,7 +447,7 @@ std::vector<double> quantity_iterable_to_vector(const py::handle& obj, const py:
             throw py::type_error("quantity.to(unit) did not return an object with a magnitude attribute");
         }
         const py::object magnitude = q.attr("magnitude");
-        values.push_back(complex.convert(refusal, [&] { return magnitude.cast<double>(); }));
+        values.push_back(complex.convert(refusal, magnitude, [&] { return magnitude.cast<double>(); }));
     }
     return values;
 }

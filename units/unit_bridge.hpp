@@ -39,7 +39,8 @@ bool has_attribute(const py::handle& obj, const char* name);
 // as pint's unit conversion, outside it.
 class ComplexWarningCatch {
 public:
-    ComplexWarningCatch();
+    // `value` is what the step converts.
+    explicit ComplexWarningCatch(const py::handle& value);
     ~ComplexWarningCatch();
     ComplexWarningCatch(const ComplexWarningCatch&) = delete;
     ComplexWarningCatch& operator=(const ComplexWarningCatch&) = delete;
@@ -58,6 +59,7 @@ private:
     py::object shown_version_;
     std::vector<std::pair<py::object, py::object>> shown_;
 
+    void forget_shown_warnings(const py::handle& value);
     void hide_shown_complex_warnings();
     void restore_shown_complex_warnings() noexcept;
     bool close() noexcept;
@@ -65,16 +67,16 @@ private:
 
 class ComplexRefusal {
 public:
-    // conversion(), with `refusal` noted when it dropped an imaginary part. The
-    // conversion is only the numeric step (see ComplexWarningCatch).
+    // conversion() of `value`, with `refusal` noted when it dropped an imaginary
+    // part. The conversion is only the numeric step (see ComplexWarningCatch).
     template <typename Convert>
-    auto convert(const std::string& refusal, Convert&& conversion) {
-        ComplexWarningCatch catching;
-        auto value = std::forward<Convert>(conversion)();
+    auto convert(const std::string& refusal, const py::handle& value, Convert&& conversion) {
+        ComplexWarningCatch catching(value);
+        auto converted = std::forward<Convert>(conversion)();
         if (catching.finish()) {
             note(refusal);
         }
-        return value;
+        return converted;
     }
     // The first note is the one raised.
     void note(const std::string& message);
