@@ -219,7 +219,8 @@ fixed_radius_retry : bool, default=False
                  const double fraction = target_packing_fraction.get(complex, "target_packing_fraction");
                  require_finite(fraction, "target_packing_fraction");
                  o->target_packing_fraction = fraction;
-                 o->minimum_gap = minimum_gap.is_none() ? 0.0 : non_negative_length(minimum_gap, "minimum_gap", complex);
+                 o->minimum_gap =
+                     minimum_gap.is_none() ? 0.0 : non_negative_length(minimum_gap, "minimum_gap", complex);
                  o->wall_clearance =
                      wall_clearance.is_none() ? 0.0 : non_negative_length(wall_clearance, "wall_clearance", complex);
                  o->grid_cell_size =

@@ -50,6 +50,65 @@ py::object magnitude_in_registry_meters(const py::handle& obj) {
     return obj.attr("to")(meter).attr("magnitude");
 }
 
+constexpr const char* catch_registry_name = "korvane_complex_warning_catch";
+
+// Every entry of `list` that is `item` itself, removed.
+void remove_identical(PyObject* list, PyObject* item) noexcept {
+    for (Py_ssize_t k = PyList_GET_SIZE(list); k-- > 0;) {
+        if (PyList_GET_ITEM(list, k) == item && PySequence_DelItem(list, k) != 0) {
+            PyErr_Clear();
+        }
+    }
+}
+
+// Floats, ints, complex numbers and NumPy's own scalars: their conversion runs
+// no Python code. NumPy's scalar types are static types; a subclass made in
+// Python is not.
+bool is_native_number(PyObject* value, PyObject* numpy_generic) {
+    return PyFloat_CheckExact(value) || PyLong_CheckExact(value) || PyBool_Check(value) ||
+           PyComplex_CheckExact(value) ||
+           ((Py_TYPE(value)->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0 &&
+            PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(numpy_generic)));
+}
+
+// Such a number, a NumPy array of them (not of objects), or a list or tuple of
+// such numbers.
+bool runs_no_python_code(PyObject* value, PyObject* numpy_generic, PyObject* numpy_array) {
+    if (is_native_number(value, numpy_generic)) {
+        return true;
+    }
+    if (Py_TYPE(value) == reinterpret_cast<PyTypeObject*>(numpy_array)) {
+        return py::reinterpret_borrow<py::array>(value).dtype().kind() != 'O';
+    }
+    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
+        const Py_ssize_t size = PySequence_Fast_GET_SIZE(value);
+        PyObject** const items = PySequence_Fast_ITEMS(value);
+        return std::all_of(items, items + size, [&](PyObject* item) { return is_native_number(item, numpy_generic); });
+    }
+    return false;
+}
+
+// The filters list that the warnings module consults on this thread: its global
+// one, or the context's under context-aware warnings. Only attribute look-ups.
+py::object current_filters() {
+    const py::module_ warnings = py::module_::import("warnings");
+    if (py::module_::import("sys").attr("flags").attr("context_aware_warnings").cast<bool>()) {
+        const py::object context = warnings.attr("_warnings_context").attr("get")(py::none());
+        if (!context.is_none()) {
+            return context.attr("_filters");
+        }
+    }
+    return warnings.attr("filters");
+}
+
+bool is_complex_warning_key(PyObject* key, PyObject* complex_warning) {
+    if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 3 || !PyType_Check(PyTuple_GET_ITEM(key, 1))) {
+        return false;
+    }
+    return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(key, 1)),
+                            reinterpret_cast<PyTypeObject*>(complex_warning)) != 0;
+}
+
 }  // namespace
 
 bool has_attribute(const py::handle& obj, const char* name) {
@@ -87,59 +146,14 @@ struct ComplexWarningCatch::Registry {
     static Registry& get();
 };
 
-namespace {
-
-constexpr const char* catch_registry_name = "korvane_complex_warning_catch";
-
-// Every entry of `list` that is `item` itself, removed.
-void remove_identical(PyObject* list, PyObject* item) noexcept {
-    for (Py_ssize_t k = PyList_GET_SIZE(list); k-- > 0;) {
-        if (PyList_GET_ITEM(list, k) == item && PySequence_DelItem(list, k) != 0) {
-            PyErr_Clear();
-        }
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// Floats, ints, complex numbers and NumPy's own scalars: their conversion runs
-// no Python code. NumPy's scalar types are static types; a subclass made in
-// Python is not.
-bool is_native_number(PyObject* value, PyObject* numpy_generic) {
-    return PyFloat_CheckExact(value) || PyLong_CheckExact(value) || PyBool_Check(value) ||
-           PyComplex_CheckExact(value) ||
-           ((Py_TYPE(value)->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0 &&
-            PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(numpy_generic)));
-}
-
-// Such a number, a NumPy array of them (not of objects), or a list or tuple of
-// such numbers.
-bool runs_no_python_code(PyObject* value, PyObject* numpy_generic, PyObject* numpy_array) {
-    if (is_native_number(value, numpy_generic)) {
-        return true;
-    }
-    if (Py_TYPE(value) == reinterpret_cast<PyTypeObject*>(numpy_array)) {
-        return py::reinterpret_borrow<py::array>(value).dtype().kind() != 'O';
-    }
-    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
-        const Py_ssize_t size = PySequence_Fast_GET_SIZE(value);
-        PyObject** const items = PySequence_Fast_ITEMS(value);
-        return std::all_of(items, items + size, [&](PyObject* item) { return is_native_number(item, numpy_generic); });
-    }
-    return false;
-}
-
-}  // namespace
-
 ComplexWarningCatch::Registry& ComplexWarningCatch::Registry::get() {
     if (void* existing = py::get_shared_data(catch_registry_name)) {
         return *static_cast<Registry*>(existing);
     }
     auto made = std::make_unique<Registry>();
     Registry* const registry = made.get();
-    const py::object complex_warning = py::module_::import("numpy").attr("exceptions").attr("ComplexWarning");
+    const py::module_ numpy = py::module_::import("numpy");
+    const py::object complex_warning = numpy.attr("exceptions").attr("ComplexWarning");
     const py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
     py::dict methods;
     methods["__subclasscheck__"] = py::cpp_function([registry, complex_warning](const py::handle& category) {
@@ -159,8 +173,8 @@ ComplexWarningCatch::Registry& ComplexWarningCatch::Registry::get() {
     const py::object category = catching_type("ComplexWarningOnCatchingThread", py::make_tuple(complex_warning),
                                               py::dict());
     registry->complex_warning = complex_warning;
-    registry->numpy_generic = py::module_::import("numpy").attr("generic");
-    registry->numpy_array = py::module_::import("numpy").attr("ndarray");
+    registry->numpy_generic = numpy.attr("generic");
+    registry->numpy_array = numpy.attr("ndarray");
     registry->filter = py::make_tuple("ignore", py::none(), category, py::none(), 0);
     // Making it ran Python code, so another thread may have made one meanwhile;
     // from here to the store none runs.
@@ -170,31 +184,6 @@ ComplexWarningCatch::Registry& ComplexWarningCatch::Registry::get() {
     py::set_shared_data(catch_registry_name, made.release());
     return *registry;
 }
-
-namespace {
-
-// The filters list that the warnings module consults on this thread: its global
-// one, or the context's under context-aware warnings. Only attribute look-ups.
-py::object current_filters() {
-    const py::module_ warnings = py::module_::import("warnings");
-    if (py::module_::import("sys").attr("flags").attr("context_aware_warnings").cast<bool>()) {
-        const py::object context = warnings.attr("_warnings_context").attr("get")(py::none());
-        if (!context.is_none()) {
-            return context.attr("_filters");
-        }
-    }
-    return warnings.attr("filters");
-}
-
-bool is_complex_warning_key(PyObject* key, PyObject* complex_warning) {
-    if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 3 || !PyType_Check(PyTuple_GET_ITEM(key, 1))) {
-        return false;
-    }
-    return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(key, 1)),
-                            reinterpret_cast<PyTypeObject*>(complex_warning)) != 0;
-}
-
-}  // namespace
 
 ComplexWarningCatch::ComplexWarningCatch(const py::handle& value) : registry_(&Registry::get()) {
     forget_shown_warnings(value);
@@ -414,8 +403,9 @@ double quantity_to_meters(const py::handle& obj, const std::string& name, Comple
 
 std::vector<double> quantity_array_to_meters(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
     const py::object magnitude = magnitude_in_registry_meters(obj);
-    return one_dimensional_doubles(complex.convert(real_lengths_refusal(name), magnitude, [&] { return float64_array(magnitude); }),
-                                   "radii must be a one dimensional quantity array.");
+    return one_dimensional_doubles(
+        complex.convert(real_lengths_refusal(name), magnitude, [&] { return float64_array(magnitude); }),
+        "radii must be a one dimensional quantity array.");
 }
 
 std::vector<double> array_to_vector(const py::handle& obj, ComplexRefusal& complex) {

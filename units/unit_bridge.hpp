@@ -27,7 +27,7 @@ bool has_attribute(const py::handle& obj, const char* name);
 // would have been a silent truncation, and a call with another fault still reports
 // that fault. A value that the conversion refuses anyway (a Python complex, a
 // complex 0-d array for float()) keeps that conversion's own error, raised where it
-// is. No dtype is looked at.
+// is. No dtype decides a refusal.
 
 // From construction to finish(), a ComplexWarning that the calling thread raises is
 // caught: it is not shown, and finish() tells. Other warnings, and other threads'
