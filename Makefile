@@ -48,8 +48,9 @@ sanitize: $(STAMP)
 		PYTHONPATH=$(CURDIR)/$(SANITIZE_DIR)/site $(VENV)/bin/pytest -q
 
 # The benchmarks compare against SciPy (and freud, when it is installed) and the
-# comparison programs beside the repository; comparison_programs.py is their helper.
-BENCH_SCRIPTS := $(filter-out bench/comparison_programs.py,$(wildcard bench/*.py))
+# comparison programs beside the repository; comparison_programs.py and baseline.py
+# are their helpers.
+BENCH_SCRIPTS := $(filter-out bench/comparison_programs.py bench/baseline.py,$(wildcard bench/*.py))
 bench: $(STAMP)
 	$(PYTHON) -m pip install --disable-pip-version-check -q --no-build-isolation \
 		-Ccmake.define.KORVANE_TEST_MODULE=ON ".[bench]"

@@ -12,11 +12,8 @@ copy of an earlier installed one); its timings of the same cases, taken in a
 child process in the same run, stand beside this build's.
 """
 
-import argparse
 import gc
 import json
-import os
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -25,6 +22,7 @@ import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 
+import baseline  # noqa: E402
 import Korvane._native.result  # noqa: E402,F401  (registers PackingResult)
 import Korvane._native.statistics  # noqa: E402,F401
 from factories import lattice_configuration, make_configuration, make_domain, make_estimator, ureg  # noqa: E402
@@ -80,17 +78,11 @@ def cases():
 
 
 def baseline_cases(directory):
-    environment = dict(os.environ, PYTHONPATH=os.path.abspath(directory))
-    output = subprocess.run([sys.executable, os.path.abspath(__file__), "--korvane-only"], env=environment,
-                            check=True, capture_output=True, text=True).stdout
-    return {(name, size): seconds for name, size, seconds in json.loads(output)}
+    return {(name, size): seconds for name, size, seconds in baseline.timings(__file__, directory)}
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--baseline", metavar="DIR", help="a directory holding another build of the Korvane package")
-    parser.add_argument("--korvane-only", action="store_true", help=argparse.SUPPRESS)
-    arguments = parser.parse_args()
+    arguments = baseline.parse_arguments(__doc__.split("\n\n")[0])
     if arguments.korvane_only:
         print(json.dumps(cases()))
         return

@@ -13,16 +13,14 @@ copy of an earlier installed one); its timings of the same cases, taken in a
 child process in the same run, stand beside this build's.
 """
 
-import argparse
 import json
-import os
-import subprocess
 import sys
 import time
 
 import numpy as np
 import pint
 
+import baseline
 import Korvane._native.packing as packing
 import Korvane._native.result  # noqa: F401  (registers PackingResult)
 
@@ -76,12 +74,7 @@ def korvane_times():
 
 def baseline_times(directory):
     """The same cases timed by another build, in a child process."""
-    environment = dict(os.environ, PYTHONPATH=os.path.abspath(directory))
-    output = subprocess.run(
-        [sys.executable, os.path.abspath(__file__), "--korvane-only"],
-        env=environment, check=True, capture_output=True, text=True,
-    ).stdout
-    times = json.loads(output)
+    times = baseline.timings(__file__, directory)
     return {int(n): t for n, t in times["uncapped"].items()}, {int(n): t for n, t in times["capped"].items()}
 
 
@@ -155,10 +148,7 @@ def print_capped(ours, before):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--baseline", metavar="DIR", help="a directory holding another build of the Korvane package")
-    parser.add_argument("--korvane-only", action="store_true", help=argparse.SUPPRESS)
-    arguments = parser.parse_args()
+    arguments = baseline.parse_arguments(__doc__.split("\n\n")[0])
     if arguments.korvane_only:
         uncapped, capped, _ = korvane_times()
         print(json.dumps({"uncapped": uncapped, "capped": capped}))
