@@ -2,24 +2,27 @@
 
 #include <string>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include "units/real_values.hpp"
 #include "units/unit_bridge.hpp"
 
-// A float argument, or a sequence of floats, loaded by the binding library's own
-// caster of T, under the same signature, inside a ComplexWarningCatch: a value that
-// the library would take through its real part, with no more than a ComplexWarning,
-// is marked for the call's ComplexRefusal instead.
+// A float argument, or a sequence of floats, loaded by the binding library's rules
+// for T, under the same signature, with the real part in place of each NumPy
+// complex value (see ComplexLook::number, per element for a sequence): such a
+// value is marked for the call's ComplexRefusal instead of converted with no more
+// than a ComplexWarning. A KeyboardInterrupt raised while a value converts
+// propagates (see load_double).
 template <typename T>
 struct RealArgument {
     T value{};
     bool complex = false;
 
-    // The converted value; one that dropped an imaginary part is noted in `refusal`
-    // under the argument's name.
+    // The converted value; one that held a NumPy complex value is noted in
+    // `refusal` under the argument's name.
     T& get(ComplexRefusal& refusal, const std::string& name) {
         if (complex) {
             refusal.note(std::is_same_v<T, double> ? real_number_refusal(name) : real_numbers_refusal(name));
@@ -30,18 +33,68 @@ struct RealArgument {
 
 namespace pybind11::detail {
 
-template <typename T>
-struct type_caster<RealArgument<T>> {
-    PYBIND11_TYPE_CASTER(RealArgument<T>, make_caster<T>::name);
+template <>
+struct type_caster<RealArgument<double>> {
+    PYBIND11_TYPE_CASTER(RealArgument<double>, make_caster<double>::name);
 
     bool load(handle source, bool convert) {
-        ComplexWarningCatch catching(source);
-        make_caster<T> inner;
-        if (!inner.load(source, convert)) {
+        ComplexLook look;
+        if (!load_double(look.number(source), convert, value.value)) {
             return false;
         }
-        value.complex = catching.finish();
-        value.value = cast_op<T&&>(std::move(inner));
+        value.complex = look.found();
+        return true;
+    }
+};
+
+// The elements go as the library's own list caster takes them: any sequence but
+// a string, or with conversion a generator, set or view made a tuple first.
+template <>
+struct type_caster<RealArgument<std::vector<double>>> {
+    PYBIND11_TYPE_CASTER(RealArgument<std::vector<double>>, make_caster<std::vector<double>>::name);
+
+    bool load(handle source, bool convert) {
+        if (!object_is_convertible_to_std_vector(source)) {
+            return false;
+        }
+        object elements = reinterpret_borrow<object>(source);
+        if (!isinstance<sequence>(source)) {
+            if (!convert) {
+                return false;
+            }
+            elements = tuple(reinterpret_borrow<iterable>(source));
+        }
+        value.value.clear();
+        value.value.reserve(reinterpret_borrow<sequence>(elements).size());
+        ComplexLook look;
+        const auto add = [&](const handle element) {
+            double number = 0.0;
+            // A float, NumPy's float64 among them, holds its value as it is.
+            if (PyFloat_Check(element.ptr())) {
+                number = PyFloat_AS_DOUBLE(element.ptr());
+            } else if (!load_double(look.number(element), convert, number)) {
+                return false;
+            }
+            value.value.push_back(number);
+            return true;
+        };
+        // A list or tuple by its items, as its own iterator reads them: the length
+        // is read anew at each step, since a __float__ may change the list.
+        PyObject* const items = elements.ptr();
+        if (PyList_CheckExact(items) || PyTuple_CheckExact(items)) {
+            for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(items); ++k) {
+                if (!add(reinterpret_borrow<object>(PySequence_Fast_GET_ITEM(items, k)))) {
+                    return false;
+                }
+            }
+        } else {
+            for (const handle element : elements) {
+                if (!add(element)) {
+                    return false;
+                }
+            }
+        }
+        value.complex = look.found();
         return true;
     }
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "geometry/vector3d.hpp"
+#include "units/real_values.hpp"
 #include "units/unit_bridge.hpp"
 
 namespace py = pybind11;
@@ -43,17 +44,15 @@ double scalar_length(const py::handle& obj, const std::string& name, ComplexRefu
     if (has_attribute(magnitude, "ndim") && magnitude.attr("ndim").cast<py::ssize_t>() != 0) {
         throw py::type_error(name + " must be a scalar length, not an array.");
     }
-    return complex.convert(real_length_refusal(name), magnitude, [&] {
-        try {
-            return magnitude.cast<double>();
-        } catch (const py::cast_error&) {
-            // A Python complex has no double conversion at all.
-            if (PyComplex_Check(magnitude.ptr())) {
-                throw py::type_error(real_length_refusal(name));
-            }
-            throw py::type_error(name + " must be a scalar length; its magnitude is not a real number.");
+    double value = 0.0;
+    if (!load_double(complex.number(magnitude, real_length_refusal(name)), true, value)) {
+        // A Python complex has no double conversion at all.
+        if (PyComplex_Check(magnitude.ptr())) {
+            throw py::type_error(real_length_refusal(name));
         }
-    });
+        throw py::type_error(name + " must be a scalar length; its magnitude is not a real number.");
+    }
+    return value;
 }
 
 double positive_length(const py::handle& obj, const std::string& name, ComplexRefusal& complex) {
@@ -81,10 +80,8 @@ py::array_t<double> length_array_in_meters(const py::handle& obj, const std::str
     }
     const py::object magnitude = obj.attr("to")("meter").attr("magnitude");
     const py::module_ numpy = py::module_::import("numpy");
-    auto array = complex.convert(real_lengths_refusal(name), magnitude, [&] {
-        return py::reinterpret_borrow<py::array_t<double>>(
-            numpy.attr("ascontiguousarray")(magnitude, numpy.attr("float64")));
-    });
+    auto array = py::reinterpret_borrow<py::array_t<double>>(numpy.attr("ascontiguousarray")(
+        complex.array(magnitude, real_lengths_refusal(name)), numpy.attr("float64")));
     const double* data = array.data();
     for (py::ssize_t k = 0; k < array.size(); ++k) {
         require_finite(data[k], name);

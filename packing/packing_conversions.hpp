@@ -16,8 +16,8 @@
 // ValueError "<name> must be finite." unless value is.
 void require_finite(double value, const std::string& name);
 
-// The conversions note a complex magnitude in `complex` (see ComplexRefusal); the
-// caller raises it once its own checks have passed.
+// The conversions note a NumPy complex magnitude in `complex` (see ComplexRefusal);
+// the caller raises it once its own checks have passed.
 
 // A scalar length in metres; TypeError for an array or a magnitude that is not a
 // real number (a Python complex among them).

@@ -1,5 +1,4 @@
 import sys
-import threading
 import types
 import warnings
 
@@ -291,37 +290,6 @@ def test_quantity_iterable_to_vector_converts(value, unit, expected):
     assert bridge.quantity_iterable_to_vector(value, unit) == pytest.approx(expected, rel=1e-15)
 
 
-class WarningFloat:
-    """A magnitude whose float() conversion warns, from its own thread or from another one."""
-
-    def __init__(self, warn):
-        self.warn = warn
-
-    def __float__(self):
-        self.warn()
-        return 2.0
-
-
-def warn_from_another_thread():
-    thread = threading.Thread(target=lambda: float(np.complex128(1 + 1j)))
-    thread.start()
-    thread.join()
-
-
-@pytest.mark.parametrize(
-    "warn, shown",
-    [
-        (lambda: warnings.warn("from float", UserWarning), UserWarning),
-        (warn_from_another_thread, np.exceptions.ComplexWarning),
-    ],
-    ids=["another category", "another thread"],
-)
-def test_only_the_callers_complex_warning_is_caught(warn, shown):
-    # Every other warning is shown as usual, and the conversion is not refused for it.
-    with pytest.warns(shown):
-        assert bridge.length_to_meters(FakeLength(WarningFloat(warn))) == 2.0
-
-
 @pytest.mark.parametrize("action", ["ignore", "error", "once"])
 def test_complex_values_are_refused_whatever_the_filters(action):
     with warnings.catch_warnings():
@@ -331,68 +299,6 @@ def test_complex_values_are_refused_whatever_the_filters(action):
             with pytest.raises(TypeError, match=f"^{REAL_LENGTH}$"):
                 bridge.length_to_meters(np.complex128(2) * ureg.nanometer)
         assert warnings.filters == filters and warnings.showwarning is shown
-
-
-class ChangingFilters(FakeLength):
-    """A length whose unit conversion has another thread change the warnings filters."""
-
-    def __init__(self, change):
-        super().__init__(np.complex128(2))
-        self.change = change
-
-    def to(self, unit):
-        thread = threading.Thread(target=self.change)
-        thread.start()
-        thread.join()
-        return super().to(unit)
-
-
-@pytest.mark.parametrize(
-    "change",
-    [
-        lambda: warnings.simplefilter("error"),
-        lambda: warnings.simplefilter("ignore"),
-        lambda: warnings.filterwarnings("always"),
-        warnings.resetwarnings,
-    ],
-    ids=["error", "ignore", "always", "reset"],
-)
-def test_filters_changed_by_another_thread_meanwhile(change):
-    with warnings.catch_warnings():
-        with pytest.raises(TypeError, match=f"^{REAL_LENGTH}$"):
-            bridge.length_to_meters(ChangingFilters(change))
-        changed = list(warnings.filters)
-        change()
-        assert changed == warnings.filters
-
-
-class EnteringFloat:
-    """A magnitude whose float() has another thread enter catch_warnings, which copies the filters, and stay
-    there until told to leave."""
-
-    def __init__(self):
-        self.entered, self.leave = threading.Event(), threading.Event()
-        self.thread = threading.Thread(target=self.stay)
-
-    def stay(self):
-        with warnings.catch_warnings():
-            self.entered.set()
-            self.leave.wait()
-            self.inside = list(warnings.filters)
-
-    def __float__(self):
-        self.thread.start()
-        self.entered.wait()
-        return 2.0
-
-
-def test_no_copy_of_the_filters_keeps_the_catch():
-    filters = list(warnings.filters)
-    magnitude = EnteringFloat()
-    assert bridge.length_to_meters(FakeLength(magnitude)) == 2.0
-    magnitude.leave.set()
-    magnitude.thread.join()
-    assert magnitude.inside == filters and warnings.filters == filters
 
 
 class ArrayLike:
@@ -405,25 +311,88 @@ class ArrayLike:
         return np.asarray(self.values, dtype)
 
 
-# A conversion that runs another module's Python code warns from that module's frame; once that module has
-# shown the warning, its own memory of it would skip the filters.
+class CountedArrayLike(ArrayLike):
+    """An array-like whose __array__ counts its calls."""
+
+    calls = 0
+
+    def __array__(self, dtype=None, copy=None):
+        CountedArrayLike.calls += 1
+        return super().__array__(dtype, copy)
+
+
+class ComplexSubclass(np.complex128):
+    pass
+
+
+def zero_d_object(value):
+    holder = np.empty((), dtype=object)
+    holder[()] = value
+    return holder
+
+
 @pytest.mark.parametrize(
-    "make, convert, refusal",
+    "value",
     [
-        (lambda: ForeignScalar(np.complex128(0.3 + 1j)), lambda value: bridge.quantity_to_meters(FakeLength(value)),
-         REAL_LENGTH),
-        (lambda: ArrayLike(np.array([1, 1 + 5j])), bridge.array_to_vector, REAL_FRACTIONS),
+        ArrayLike(np.array([1, 1 + 5j])),
+        memoryview(np.array([1, 1 + 5j])),
+        np.ma.array([1, 1 + 5j], mask=[False, True]),
+        [ComplexSubclass(1), 2],
+        (np.float32(1), np.complex64(2)),
+        np.array([np.array(1 + 5j), 2.0], dtype=object),
+        np.array([zero_d_object(c) for c in (np.complex128(1), np.complex128(2))], dtype=object),
     ],
-    ids=["__float__", "__array__"],
+    ids=["__array__", "memoryview", "masked", "a complex subclass", "a tuple", "a 0-d complex array held",
+         "0-d object arrays held"],
 )
-def test_a_complex_value_is_refused_after_its_module_showed_the_warning(make, convert, refusal):
-    with warnings.catch_warnings(record=True) as shown:
-        warnings.simplefilter("default")
-        np.asarray(make(), np.float64)
-        for _ in range(2):
-            with pytest.raises(TypeError, match=f"^{refusal}$"):
-                convert(make())
-    assert [warning.category for warning in shown] == [np.exceptions.ComplexWarning]
+def test_array_forms_holding_numpy_complex_values_are_refused(value):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(TypeError, match=f"^{REAL_FRACTIONS}$"):
+            bridge.array_to_vector(value)
+
+
+def holding_itself(container):
+    container[0 if isinstance(container, list) or container.ndim else ()] = container
+    return container
+
+
+@pytest.mark.parametrize(
+    "convert, value, error",
+    [
+        (bridge.array_to_vector, holding_itself([None]), ValueError),
+        (bridge.array_to_vector, holding_itself(np.empty(2, dtype=object)), ValueError),
+        (lambda value: bridge.quantity_to_meters(FakeLength(value)), holding_itself(np.empty((), dtype=object)),
+         RecursionError),
+    ],
+    ids=["a list", "an object array", "a 0-d object array"],
+)
+def test_a_value_holding_itself_keeps_numpys_error(convert, value, error):
+    with pytest.raises(error):
+        convert(value)
+
+
+def test_an_array_like_is_made_an_array_once():
+    CountedArrayLike.calls = 0
+    assert bridge.array_to_vector(CountedArrayLike([0.5, 1.5])) == [0.5, 1.5]
+    assert CountedArrayLike.calls == 1
+
+
+@pytest.mark.parametrize(
+    "magnitude", [ComplexSubclass(2), zero_d_object(zero_d_object(np.complex128(2)))],
+    ids=["a complex subclass", "nested 0-d object arrays"],
+)
+def test_plain_number_forms_holding_numpy_complex_values_are_refused(magnitude):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(TypeError, match=f"^{REAL_LENGTH}$"):
+            bridge.quantity_to_meters(FakeLength(magnitude))
+
+
+def test_a_float_of_another_library_is_taken_as_it_says():
+    # What its own __float__ does inside cannot be seen: NumPy's cut shows as NumPy's warning.
+    with pytest.warns(np.exceptions.ComplexWarning):
+        assert bridge.quantity_to_meters(FakeLength(ForeignScalar(np.complex128(0.3 + 1j)))) == 0.3
 
 
 def test_a_warning_shown_once_per_place_stays_shown_once():
