@@ -1,7 +1,9 @@
 #include "units/real_values.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include <pybind11/numpy.h>
 
