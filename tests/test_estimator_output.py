@@ -205,20 +205,45 @@ def test_sigint_interrupts_an_estimate_and_leaves_it_usable():
     assert done.err.splitlines() == ["40000 True True", "2 (1, 1, 20)"]
 
 
-def test_an_estimate_on_a_daemon_thread_at_interpreter_exit():
-    # The main thread returns while the daemon thread's estimate is writing its progress.
-    finished(
-        child(
-            """
-            estimator = make_estimator(options=make_rsa_options(maximum_consecutive_rejections=20000))
-            thread = threading.Thread(target=estimator.estimate, args=(10**6,), kwargs={"progress": True}, daemon=True)
-            thread.start()
-            while estimator.statistics.completed_samples < 3:
-                time.sleep(0.01)
-            """,
-            stdout=subprocess.PIPE,
-        )
+# The main thread returns while the daemon thread's estimate is writing its
+# progress. CPython's own buffered sys.stdout may abort such an exit by itself
+# (its lock held by the daemon thread), so the estimate writes to streams
+# without that lock: the text stream over descriptor 1 that PYTHONUNBUFFERED
+# makes, and a stream of Python code that writes slowly.
+@pytest.mark.parametrize(
+    "stream",
+    [
+        "io.TextIOWrapper(io.FileIO(1, 'w', closefd=False), write_through=True)",
+        "SlowWriter()",
+    ],
+    ids=["write-through text stream", "Python stream"],
+)
+def test_an_estimate_on_a_daemon_thread_at_interpreter_exit(stream):
+    process = child(
+        f"""
+        import io, os
+
+        class SlowWriter:
+            def write(self, text):
+                time.sleep(0.001)
+                return os.write(1, text.encode())
+
+            def flush(self):
+                pass
+
+        sys.stdout = {stream}
+        estimator = make_estimator(options=make_rsa_options(maximum_consecutive_rejections=20000))
+        thread = threading.Thread(target=estimator.estimate, args=(10**6,), kwargs={{"progress": True}}, daemon=True)
+        thread.start()
+        while estimator.statistics.completed_samples < 3:
+            time.sleep(0.01)
+        """,
+        stdout=subprocess.PIPE,
     )
+    with process:
+        done = process.finish(timeout=60)
+    assert (done.returncode, done.err) == (0, ""), done.err
+    assert done.out.startswith("PackingEstimator progress\n"), done.out[:200]
 
 
 def test_a_native_print_on_another_thread_leaves_the_failed_write_to_its_call():
