@@ -15,19 +15,25 @@
 #include "runtime/text_stream.hpp"
 
 // A stream buffer that delivers its text to the write and flush of one Python
-// stream, looked up when it is made. Given None (sys.stdout under pythonw, in
-// daemons), it drops the text, as print does. It never throws into the stream
-// that uses it: the first Python error of a delivery is kept, later text is
-// dropped, and the error is raised by whoever asks for it (the interrupt check
-// at the next poll of a native loop, or the call's with_python_stdout when it
-// ends). So a broken pipe, a closed file or a KeyboardInterrupt raised inside
-// write ends the call once, with that error, and never leaves a destructor.
+// stream, looked up when it is made; a stream without flush is only written to,
+// as print writes to it. Given None (sys.stdout under pythonw, in daemons), it
+// drops the text, as print does. It never throws into the stream that uses it:
+// the first Python error of a delivery is kept, later text is dropped, and the
+// error is raised by whoever asks for it (the interrupt check at the next poll
+// of a native loop, or the call's with_python_stdout when it ends). So a broken
+// pipe, a closed file or a KeyboardInterrupt raised inside write ends the call
+// once, with that error, and never leaves a destructor.
 class PythonStreamBuffer : public std::streambuf {
 public:
     explicit PythonStreamBuffer(const pybind11::handle& stream) {
         if (!stream.is_none()) {
             write_ = pybind11::getattr(stream, "write");
-            flush_ = pybind11::getattr(stream, "flush");
+            // Null when the stream has none; an error other than its absence is raised.
+            PyObject* flush = nullptr;
+            if (PyObject_GetOptionalAttrString(stream.ptr(), "flush", &flush) < 0) {
+                throw pybind11::error_already_set();
+            }
+            flush_ = pybind11::reinterpret_steal<pybind11::object>(flush);
         }
         // One byte stays free for the character handed to overflow().
         setp(buffer_, buffer_ + capacity - 1);
@@ -99,7 +105,9 @@ private:
                     throw pybind11::error_already_set();
                 }
                 write_(pybind11::reinterpret_steal<pybind11::str>(text));
-                flush_();
+                if (flush_) {
+                    flush_();
+                }
             } catch (...) {
                 failed_ = true;
                 error_ = std::current_exception();

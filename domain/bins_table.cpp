@@ -11,7 +11,9 @@
 #include <utility>
 
 #include <poll.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "runtime/allocation_size.hpp"
 #include "runtime/interrupt_check.hpp"
@@ -34,36 +36,71 @@ constexpr std::size_t cell_capacity = longest_exact_decimal + 16;
 // Separator, header, separator, the rows and the closing separator.
 std::uint64_t lines_of(std::uint64_t rows) { return saturating_sum(rows, 4); }
 
-// Writes through a stdio stream. A signal that interrupts a write of the C
-// library's stdio makes it fail and drop what its buffer held, so a handler that
-// returns would cut the text short. On a descriptor where a write can wait (a
-// pipe, a terminal, a socket), the text therefore goes in pieces that a pipe takes
-// at once, each once poll() says the descriptor takes it: the wait, which a
-// signal may interrupt, comes before the write, and the interrupt check runs
-// during it. A regular file never makes a write wait.
+// Writes to a stdio stream's descriptor itself. A signal that interrupts a write
+// of the C library's stdio makes it fail and drop what its buffer held, so a
+// handler that returns would cut the text short; here an interrupted write is
+// tried again once the interrupt check has run Python's handlers, as Python does
+// for its own writes, and a handler that raises ends it. On a descriptor where a
+// write can wait (a pipe, a terminal, a socket), the text goes in pieces that a
+// pipe takes at once, each once poll() says the descriptor takes it: the wait
+// runs the interrupt check every 50 ms, so Ctrl-C ends it even when another
+// thread took the signal. A terminal may still keep such a piece waiting; a
+// signal ends that wait, and the write returns what it wrote. A regular file
+// never makes a write wait. A stream without a descriptor is written through
+// stdio.
 class StreamWriter {
 public:
     explicit StreamWriter(std::FILE* stream) : stream_(stream), descriptor_(fileno(stream)) {
         struct stat status{};
-        may_wait_ = descriptor_ >= 0 && fstat(descriptor_, &status) == 0 && !S_ISREG(status.st_mode);
+        may_wait_ = descriptor_ >= 0 && !(fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode));
     }
 
-    // std::system_error with its errno for a write the stream reports as failed.
+    // Writes out what the stream's buffer holds: text written through it before
+    // the table comes first, and text written meanwhile is not left waiting.
+    void flush() const {
+        // fflush drops its buffer when a signal interrupts its write, so it waits
+        // first: a pipe then takes PIPE_BUF bytes at once, all that stdout's
+        // buffer into a pipe holds (into a terminal, only a line not yet ended).
+        if (may_wait_ && __fpending(stream_) > 0) {
+            wait_until_writable();
+        }
+        errno = 0;
+        if (std::fflush(stream_) != 0) {
+            fail(errno != 0 ? errno : EIO);
+        }
+    }
+
+    // std::system_error with its errno for a failed write.
     void write(const char* data, std::size_t size) const {
+        if (descriptor_ < 0) {
+            errno = 0;
+            if (std::fwrite(data, 1, size, stream_) != size) {
+                fail(errno != 0 ? errno : EIO);
+            }
+            return;
+        }
         const std::size_t piece = may_wait_ ? PIPE_BUF : size;
-        for (std::size_t done = 0; done < size;) {
-            const std::size_t length = std::min(piece, size - done);
+        while (size > 0) {
             if (may_wait_) {
                 wait_until_writable();
             }
-            errno = 0;
-            if (std::fwrite(data + done, 1, length, stream_) != length) {
-                const int error = errno != 0 ? errno : EIO;
-                // A Ctrl-C that cut the write short is answered as one.
+            const std::size_t length = std::min(piece, size);
+            const ssize_t written = ::write(descriptor_, data, length);
+            if (written < 0) {
+                const int error = errno;
+                if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
+                    fail(error);
+                }
                 poll_interrupt();
-                throw std::system_error(error, std::generic_category(), "cannot write the per-class table");
+                continue;
             }
-            done += length;
+            data += written;
+            size -= static_cast<std::size_t>(written);
+            // A write that a signal ended after it began returns what it wrote:
+            // the handlers run before the rest.
+            if (static_cast<std::size_t>(written) < length) {
+                poll_interrupt();
+            }
         }
     }
 
@@ -71,6 +108,12 @@ private:
     std::FILE* stream_;
     int descriptor_;
     bool may_wait_ = false;
+
+    [[noreturn]] static void fail(int error) {
+        // A Ctrl-C that cut the write short is answered as one.
+        poll_interrupt();
+        throw std::system_error(error, std::generic_category(), "cannot write the per-class table");
+    }
 
     // Returns once the descriptor takes a write, or reports an error or a closed
     // reader, which the write then raises.
@@ -217,6 +260,7 @@ void BinsTable::print(std::FILE* stream) const {
     const std::size_t lines_per_slice = std::max<std::size_t>(1, polled_slice / line_bytes_);
     const std::unique_ptr<char[]> slice = std::make_unique_for_overwrite<char[]>(lines_per_slice * line_bytes_);
     const StreamWriter writer(stream);
+    writer.flush();
     for_each_polled_slice(
         line_count_,
         [&](std::size_t first, std::size_t last) {
@@ -224,4 +268,6 @@ void BinsTable::print(std::FILE* stream) const {
             writer.write(slice.get(), (last - first) * line_bytes_);
         },
         lines_per_slice);
+    // Python code run at the polls may have written to the stream.
+    writer.flush();
 }

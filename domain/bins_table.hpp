@@ -32,9 +32,10 @@ public:
     // Writes the size() bytes of the text to `out`.
     void write(char* out) const;
 
-    // Writes the text to `stream` in slices, with an interrupt check after each,
-    // and while a pipe or terminal makes it wait; nothing is flushed. A write that
-    // the stream reports as failed throws std::system_error with its errno.
+    // Writes the text to `stream` in slices, after what the stream's buffer
+    // held, with an interrupt check after each, while a pipe or terminal makes
+    // it wait and when a signal interrupts a write; the stream is flushed before
+    // it returns. A failed write throws std::system_error with its errno.
     void print(std::FILE* stream) const;
 
 private:

@@ -104,6 +104,14 @@ class Child:
         return Finished(returncode, out, err)
 
 
+def stdout_environment(buffered):
+    """The test run's environment for a child whose C stdout is fully buffered
+    into a pipe or file, as on a user's machine where PYTHONUNBUFFERED is unset,
+    or unbuffered, as the variable makes it."""
+    environment = {name: value for name, value in os.environ.items() if name != "PYTHONUNBUFFERED"}
+    return environment if buffered else {**environment, "PYTHONUNBUFFERED": "1"}
+
+
 def run_child(code, timeout=60.0, **popen):
     """Runs `code` in a child to its end."""
     with Child(code, **popen) as child:

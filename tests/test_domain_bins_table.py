@@ -6,7 +6,7 @@ import sys
 import numpy as np
 import pytest
 
-from child import run_child
+from child import run_child, stdout_environment
 from factories import make_percus_yevick_domain, native_stdout
 
 # 1 µm cube, fractions 1:3, volume fraction 3e-4: T / m = 11.46, so 11 particles,
@@ -54,10 +54,14 @@ def test_print_bins_writes_a_long_table_whole(capfd, precision):
     assert native_stdout(capfd) == d.bins_table(precision)
 
 
-# A short table stays in stdout's buffer, unflushed, so its write cannot fail yet
-# (stdout is buffered unless PYTHONUNBUFFERED is set).
-@pytest.mark.parametrize("classes, raised", [(3, "None"), (7001, f"OSError {errno.ENOSPC} {os.strerror(errno.ENOSPC)}")])
-def test_a_failed_write_raises_os_error_with_its_errno(classes, raised):
+# A child's C stdout into a pipe or file, as on a user's machine or as PYTHONUNBUFFERED makes it.
+BUFFERING = pytest.mark.parametrize("buffered", [True, False], ids=["stdout buffered", "stdout unbuffered"])
+
+
+# A short table would fit stdout's buffer: it is flushed, so its failed write is raised too.
+@BUFFERING
+@pytest.mark.parametrize("classes", [3, 7001])
+def test_a_failed_write_raises_os_error_with_its_errno(classes, buffered):
     code = f"""
         import numpy as np
         from factories import make_percus_yevick_domain
@@ -67,58 +71,114 @@ def test_a_failed_write_raises_os_error_with_its_errno(classes, raised):
         except OSError as error:
             print(type(error).__name__, error.errno, error.strerror, file=sys.stderr)
         """
-    buffered = {name: value for name, value in os.environ.items() if name != "PYTHONUNBUFFERED"}
     with open("/dev/full", "wb") as full:
-        done = run_child(code, stdout=full, env=buffered)
-    assert done.err.splitlines()[0] == raised
+        done = run_child(code, stdout=full, env=stdout_environment(buffered))
+    assert done.err.splitlines()[0] == f"OSError {errno.ENOSPC} {os.strerror(errno.ENOSPC)}"
 
 
-# A pipe read slowly keeps each write waiting, and a signal every 2 ms arrives during the writes; its
-# handler does nothing, so the whole table must come out.
-def test_print_bins_writes_the_whole_table_while_signals_arrive(tmp_path):
+# What a notebook kernel forwards is what the pipe holds once the call returns:
+# the whole table, after the text written earlier through C stdout.
+@BUFFERING
+@pytest.mark.parametrize("earlier", [b"", b"earlier text, still in stdout's buffer"])
+def test_the_pipe_holds_the_whole_table_when_print_bins_returns(earlier, buffered):
     code = f"""
-        import ctypes, os, signal, subprocess
+        import ctypes, os
         import numpy as np
         from factories import make_percus_yevick_domain
-        d = make_percus_yevick_domain(size=1e-5, radii=np.linspace(1e-8, 3e-8, 20_000))
-        read = "import os, sys, time\\nout = open(sys.argv[1], 'wb')\\nwhile chunk := os.read(0, 1 << 16):\\n"
-        read += "    out.write(chunk)\\n    time.sleep(0.005)"
-        reader = subprocess.Popen([sys.executable, "-c", read, {str(tmp_path / "table")!r}], stdin=subprocess.PIPE)
-        os.dup2(reader.stdin.fileno(), 1)
+        d = make_percus_yevick_domain(size=1e-5, radii=np.linspace(1e-8, 3e-8, 300))
+        taken, given = os.pipe()
+        os.dup2(given, 1)
+        ctypes.CDLL(None).printf({earlier!r})
+        d.print_bins()
+        os.set_blocking(taken, False)
+        arrived = os.read(taken, 1 << 17)
+        os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+        print(arrived == {earlier!r} + d.bins_table().encode(), len(arrived), file=sys.stderr)
+        """
+    done = run_child(code, env=stdout_environment(buffered))
+    assert done.err.split()[0] == "True", done.err
+
+
+# Reads a pipe or a terminal slowly into the file named by its argument, until
+# the end of the file or, from a terminal whose last writer has closed it, EIO.
+SLOW_READER = """
+import os, sys, time
+with open(sys.argv[1], "wb") as out:
+    while True:
+        try:
+            chunk = os.read(0, 1 << 16)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out.write(chunk)
+        time.sleep(0.005)
+"""
+
+
+def open_reader(reader):
+    """Code that opens a pipe or a terminal: `taken` is read, `given` written."""
+    if reader == "pipe":
+        return "taken, given = os.pipe()"
+    # Raw, so that no carriage return is added to the newlines.
+    return "import pty, tty; taken, given = pty.openpty(); tty.setraw(given)"
+
+
+# A slow reader keeps the writes waiting, and a signal every 2 ms arrives during
+# them; its handler returns, so the whole table must come out, nothing twice. A
+# terminal passes on a few kilobytes a read: its table is shorter.
+@BUFFERING
+@pytest.mark.parametrize("reader, classes", [("pipe", 20_000), ("terminal", 2_000)])
+def test_print_bins_writes_the_whole_table_while_signals_arrive(tmp_path, reader, classes, buffered):
+    code = f"""
+        import os, signal, subprocess
+        import numpy as np
+        from factories import make_percus_yevick_domain
+        d = make_percus_yevick_domain(size=1e-5, radii=np.linspace(1e-8, 3e-8, {classes}))
+        {open_reader(reader)}
+        reader = subprocess.Popen([sys.executable, "-c", {SLOW_READER!r}, {str(tmp_path / "table")!r}], stdin=taken)
+        os.close(taken)
+        os.dup2(given, 1)
+        os.close(given)
         signal.signal(signal.SIGALRM, lambda *_: None)
         signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
         try:
             d.print_bins(17)
-            ctypes.CDLL(None).fflush(None)
+            outcome = "returned"
+        except OSError as error:
+            outcome = repr(error)
         finally:
             signal.setitimer(signal.ITIMER_REAL, 0)
             os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
-            reader.stdin.close()
             reader.wait()
         with open({str(tmp_path / "table")!r}) as table:
-            print(table.read() == d.bins_table(17), file=sys.stderr)
+            arrived = table.read()
+        print(outcome, len(arrived), arrived == d.bins_table(17), file=sys.stderr)
         """
-    done = run_child(code)
-    assert done.err.splitlines()[-1] == "True", done.err
+    done = run_child(code, env=stdout_environment(buffered))
+    size = len(make_percus_yevick_domain(size=1e-5, radii=np.linspace(1e-8, 3e-8, classes)).bins_table(17))
+    assert done.err.splitlines()[-1] == f"returned {size} True", done.err
 
 
-# A pipe that nobody reads makes the write wait for ever: Ctrl-C must still end it.
-def test_ctrl_c_ends_print_bins_into_a_pipe_nobody_reads():
-    code = """
+# A pipe or terminal that nobody reads makes the write wait for ever: Ctrl-C must still end it.
+@BUFFERING
+@pytest.mark.parametrize("reader", ["pipe", "terminal"])
+def test_ctrl_c_ends_print_bins_into_a_reader_that_never_reads(reader, buffered):
+    code = f"""
         import os, subprocess
         import numpy as np
         from factories import make_percus_yevick_domain
         d = make_percus_yevick_domain(size=1e-5, radii=np.linspace(1e-8, 3e-8, 20_000))
-        unread, stalled = os.pipe()
-        os.dup2(stalled, 1)
+        {open_reader(reader)}
+        os.dup2(given, 1)
         # From another process, as a terminal sends it: the call holds the GIL while it waits.
-        subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+        subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {{os.getpid()}}"])
         try:
             d.print_bins()
         except KeyboardInterrupt:
             print("interrupted", file=sys.stderr)
         """
-    done = run_child(code, timeout=30)
+    done = run_child(code, timeout=30, env=stdout_environment(buffered))
     assert done.err.splitlines()[-1] == "interrupted", done.err
 
 

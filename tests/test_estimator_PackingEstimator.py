@@ -215,21 +215,52 @@ def test_polydisperse_classes_and_large_distance_limit():
     assert not estimate.mean_g[:, :, 0].any()
 
 
-class WithoutFlush:
-    def write(self, text):
-        return len(text)
-
-
-@pytest.mark.parametrize("stdout", [object(), WithoutFlush()])
-def test_unusable_stdout_fails_before_any_work(monkeypatch, stdout):
+def test_a_stdout_without_write_fails_before_any_work(monkeypatch):
     estimator = make_estimator()
     estimator.estimate(1)
-    monkeypatch.setattr(sys, "stdout", stdout)
+    monkeypatch.setattr(sys, "stdout", object())
     with pytest.raises(AttributeError):
         estimator.estimate(3, 0, True)
     with pytest.raises(AttributeError):
         estimator.print_statistics()
     assert estimator.statistics.requested_samples == 1
+
+
+class WithoutFlush:
+    """A stream with write but no flush, which print writes to."""
+
+    def __init__(self):
+        self.writes = []
+
+    def write(self, text):
+        self.writes.append(text)
+        return len(text)
+
+
+# Each call writes to it what it writes to a stream that has flush.
+@pytest.mark.parametrize(
+    "call, writes",
+    [
+        (lambda estimator: estimator.estimate(3, progress=True), True),
+        (lambda estimator: estimator.estimate(3), False),
+        (lambda estimator: estimator.print_statistics(), True),
+        (lambda estimator: estimator.statistics.print(), True),
+    ],
+    ids=["estimate with progress", "estimate", "print_statistics", "EstimatorStatistics.print"],
+)
+def test_a_stdout_without_flush_takes_the_same_text(monkeypatch, call, writes):
+    def lines_written_to(stream):
+        estimator = make_estimator()
+        estimator.estimate(2)
+        with monkeypatch.context() as patch:
+            patch.setattr(sys, "stdout", stream)
+            call(estimator)
+        # The runtimes differ from call to call.
+        return [line for line in "".join(stream.writes).splitlines() if "runtime" not in line]
+
+    unflushed = lines_written_to(WithoutFlush())
+    assert unflushed == lines_written_to(Recorder())
+    assert bool(unflushed) == writes
 
 
 def test_stdout_none_discards_the_text_and_does_the_work(monkeypatch):

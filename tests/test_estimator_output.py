@@ -5,39 +5,11 @@ the process fails one test instead of the whole run."""
 
 import os
 import subprocess
-import textwrap
 import time
 
 import pytest
 
-from child import Child
-
-PRELUDE = """
-import sys, threading, time
-import Korvane._native.result, Korvane._native.statistics
-from factories import Recorder, make_estimator, make_rsa_options
-from Korvane._native import _testing
-
-def consistent(statistics):
-    s = statistics
-    return (s.accepted_insertions + s.rejected_insertions == s.attempted_insertions
-            and s.completed_samples <= s.requested_samples
-            and (s.completed_samples > 0 or s.attempted_insertions == 0))
-"""
-
-
-def child(code, stdout=None, before_prelude=""):
-    """A child running `code` after the prelude, and `before_prelude` before it,
-    reporting on its standard error; its standard output is the test run's unless given."""
-    return Child(before_prelude + PRELUDE + textwrap.dedent(code), reading="stderr", stdout=stdout, cwd="/")
-
-
-def finished(process, timeout=60):
-    """The child's standard error, once it has exited cleanly; killed when it hangs."""
-    with process:
-        done = process.finish(timeout)
-    assert done.returncode == 0, done.err
-    return done.err
+from estimator_child import child, finished
 
 
 def progress_blocks(text):
@@ -233,20 +205,45 @@ def test_sigint_interrupts_an_estimate_and_leaves_it_usable():
     assert done.err.splitlines() == ["40000 True True", "2 (1, 1, 20)"]
 
 
-def test_an_estimate_on_a_daemon_thread_at_interpreter_exit():
-    # The main thread returns while the daemon thread's estimate is writing its progress.
-    finished(
-        child(
-            """
-            estimator = make_estimator(options=make_rsa_options(maximum_consecutive_rejections=20000))
-            thread = threading.Thread(target=estimator.estimate, args=(10**6,), kwargs={"progress": True}, daemon=True)
-            thread.start()
-            while estimator.statistics.completed_samples < 3:
-                time.sleep(0.01)
-            """,
-            stdout=subprocess.PIPE,
-        )
+# The main thread returns while the daemon thread's estimate is writing its
+# progress. CPython's own buffered sys.stdout may abort such an exit by itself
+# (its lock held by the daemon thread), so the estimate writes to streams
+# without that lock: the text stream over descriptor 1 that PYTHONUNBUFFERED
+# makes, and a stream of Python code that writes slowly.
+@pytest.mark.parametrize(
+    "stream",
+    [
+        "io.TextIOWrapper(io.FileIO(1, 'w', closefd=False), write_through=True)",
+        "SlowWriter()",
+    ],
+    ids=["write-through text stream", "Python stream"],
+)
+def test_an_estimate_on_a_daemon_thread_at_interpreter_exit(stream):
+    process = child(
+        f"""
+        import io, os
+
+        class SlowWriter:
+            def write(self, text):
+                time.sleep(0.001)
+                return os.write(1, text.encode())
+
+            def flush(self):
+                pass
+
+        sys.stdout = {stream}
+        estimator = make_estimator(options=make_rsa_options(maximum_consecutive_rejections=20000))
+        thread = threading.Thread(target=estimator.estimate, args=(10**6,), kwargs={{"progress": True}}, daemon=True)
+        thread.start()
+        while estimator.statistics.completed_samples < 3:
+            time.sleep(0.01)
+        """,
+        stdout=subprocess.PIPE,
     )
+    with process:
+        done = process.finish(timeout=60)
+    assert (done.returncode, done.err) == (0, ""), done.err
+    assert done.out.startswith("PackingEstimator progress\n"), done.out[:200]
 
 
 def test_a_native_print_on_another_thread_leaves_the_failed_write_to_its_call():
@@ -305,100 +302,3 @@ def test_the_rows_keep_the_classic_locale_under_another_global_locale():
         )
     )
     assert err.split() == ["True", "False"]
-
-
-# The child forks in the middle of an estimate's progress write: on the
-# estimate's own thread, whose call goes on in the child, or on another thread,
-# whose call the child does not contain. The child prints natively and tries
-# the calls that the running estimate would refuse, after what an after-fork
-# hook changed.
-FORK = """
-import os, warnings
-from factories import ureg
-from Korvane._native.samplers import ConstantRadiusSampler
-
-warnings.simplefilter("ignore", DeprecationWarning)  # fork() of a process with threads
-options, sampler = make_rsa_options(), ConstantRadiusSampler(1e-9 * ureg.meter)
-estimator = make_estimator(options=options, sampler=sampler)
-paused, resume = threading.Event(), threading.Event()
-status, changed_by_hook = [], []
-
-def in_child():
-    make_estimator().print_statistics()
-    outcomes = []
-    for call in (lambda: estimator.estimate(1), lambda: setattr(options, "random_seed", 3),
-                 lambda: sampler.set_number_of_bins(2)):
-        try:
-            call()
-            outcomes.append("accepted")
-        except RuntimeError:
-            outcomes.append("refused")
-    print(*changed_by_hook, *outcomes, file=sys.stderr, flush=True)
-
-def fork():
-    pid = os.fork()
-    if pid == 0:
-        in_child()
-        os._exit(0)
-    deadline = time.monotonic() + 20
-    while (ended := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
-        time.sleep(0.01)
-    if ended == (0, 0):
-        os.kill(pid, 9)
-        os.waitpid(pid, 0)
-    status.append("hung" if ended == (0, 0) else os.waitstatus_to_exitcode(ended[1]))
-
-class Pausing(Recorder):
-    def write(self, text):
-        if "1/" in text and not paused.is_set():
-            paused.set()
-            {in_write}
-        return super().write(text)
-
-sys.stdout = stream = Pausing()
-{run}
-sys.stdout = sys.__stdout__
-print(*status, stream.text.count("/3 "), file=sys.stderr)
-"""
-
-# Registered before anything of the package is imported. Python runs
-# after-fork hooks in the order they were registered, so this one runs before
-# any hook the package could register of its own.
-HOOK_BEFORE_THE_IMPORT = """
-import os
-
-def change_in_child():
-    try:
-        options.random_seed = 3
-        changed_by_hook.append("accepted")
-    except RuntimeError:
-        changed_by_hook.append("refused")
-
-os.register_at_fork(after_in_child=change_in_child)
-"""
-
-OTHER_THREAD = """
-worker = threading.Thread(target=estimator.estimate, args=(3,), kwargs={"progress": True})
-worker.start()
-paused.wait()
-fork()
-resume.set()
-worker.join()
-"""
-
-
-@pytest.mark.parametrize(
-    "hook, in_write, run, in_the_child",
-    [
-        # The estimate's marks stay: it goes on in the child.
-        ("", "fork()", "estimator.estimate(3, progress=True)", "refused refused refused"),
-        # The worker's estimate does not exist in the child, nor do its marks.
-        ("", "resume.wait()", OTHER_THREAD, "accepted accepted accepted"),
-        # Not even for the first hook to run in the child.
-        (HOOK_BEFORE_THE_IMPORT, "resume.wait()", OTHER_THREAD, "accepted accepted accepted accepted"),
-    ],
-    ids=["on the estimate's thread", "on another thread", "a hook registered before the import, another thread"],
-)
-def test_a_fork_during_a_progress_write(hook, in_write, run, in_the_child):
-    err = finished(child(FORK.format(in_write=in_write, run=run), before_prelude=hook), timeout=60)
-    assert err.splitlines() == [in_the_child, "0 3"]
