@@ -315,8 +315,7 @@ PYBIND11_MODULE(domain, m) {
         .def(
             "sample_radii",
             [](const PYDomain& domain, std::int64_t number_of_samples, const py::object& seed) {
-                const std::uint64_t native_seed = to_seed(seed);
-                py::object array = copy_to_array(domain.sample_radii(number_of_samples, native_seed));
+                py::object array = copy_to_array(domain.sample_radii(number_of_samples, to_seed(seed)));
                 return array * meter_unit();
             },
             py::arg("number_of_samples"), py::arg("seed") = py::none(), R"doc(
