@@ -61,6 +61,7 @@ SCALAR_VALUES = {
     "a zero imaginary part": np.complex128(2) * nm,
     "a single-precision complex": np.complex64(2) * nm,
     "a 0-d complex array": np.array(2 + 0j) * nm,
+    "a 0-d object array": np.array(np.complex128(2), dtype=object) * nm,
     "another unit": np.complex128(0.002) * ureg.micrometer,
 }
 
@@ -108,7 +109,8 @@ c = np.complex128
 INCOMPATIBLE = (TypeError, "incompatible (constructor|function) arguments")
 FLOAT_OF_COMPLEX = (TypeError, "^float\\(\\) argument must be a string or a real number, not 'complex'$")
 SCALAR_FORMS = [c(0.3), np.complex64(0.3), np.array(c(0.3), dtype=object)]
-SEQUENCE_FORMS = [np.array([1, 1 + 5j]), [c(1 + 5j), c(2)], np.array([c(1 + 5j), 2], dtype=object)]
+SEQUENCE_FORMS = [np.array([1, 1 + 5j]), [c(1 + 5j), c(2)], np.array([c(1 + 5j), 2], dtype=object),
+                  [np.array(c(1 + 5j), dtype=object), 2]]
 NUMBER_ENTRIES = {
     "volume_fraction": (
         lambda value: PercusYevickDomain(1000 * nm, [0.1, 0.2] * nm, value, [1, 1]),
