@@ -13,7 +13,6 @@ child process in the same run, stand beside this build's.
 """
 
 import gc
-import json
 import sys
 import time
 from pathlib import Path
@@ -84,7 +83,7 @@ def baseline_cases(directory):
 def main():
     arguments = baseline.parse_arguments(__doc__.split("\n\n")[0])
     if arguments.korvane_only:
-        print(json.dumps(cases()))
+        baseline.child_report(cases())
         return
     print(f"bench/array_copies.py: Python {sys.version.split()[0]}, NumPy {np.__version__}, best of {REPEATS}")
     before = baseline_cases(arguments.baseline) if arguments.baseline else {}

@@ -1,6 +1,7 @@
 """Argument conversions: a scalar length, target_packing_fraction, an array of
-10^5 lengths and a list of 10^5 floats as weights, each with real values and
-with NumPy complex ones (which are refused).
+10^5 lengths, a list of 10^5 floats as weights and 10^6 number fractions and
+weights of NumPy's scalars, each with real values and with NumPy complex ones
+(which are refused).
 
 Each conversion is timed as the best of a few rounds of many calls, in
 microseconds per call. Prints figures only.
@@ -12,7 +13,6 @@ copy of an earlier installed one); its timings of the same cases, taken in a
 child process in the same run, stand beside this build's.
 """
 
-import json
 import sys
 import time
 
@@ -56,6 +56,8 @@ def cases():
     weights, complex_weights = [1.0] * N, [np.complex128(1)] * N
     weight_array = np.ones(N)
     two_radii = [1, 2] * nm
+    float32_weights = [np.float32(1)] * 1_000_000
+    object_fractions = np.ones(1_000_000, dtype=object)
     return [
         ("ConstantRadiusSampler, a scalar length", 20_000, lambda: ConstantRadiusSampler(length)),
         ("  a NumPy complex length", 20_000, refused(lambda: ConstantRadiusSampler(complex_length))),
@@ -72,6 +74,10 @@ def cases():
          refused(lambda: DiscreteRadiusSampler(two_radii, weight_array))),
         ("  NumPy complex weights", 10,
          refused(lambda: DiscreteRadiusSampler(two_radii, complex_weights))),
+        ("  a 1e6 list of NumPy float32 weights", 3,
+         refused(lambda: DiscreteRadiusSampler(two_radii, float32_weights))),
+        ("PercusYevickDomain, a 1e6 object array of fractions", 3,
+         refused(lambda: PercusYevickDomain(1e6 * nm, [1] * nm, 0.3, object_fractions))),
     ]
 
 
@@ -92,7 +98,7 @@ def timings():
 def main():
     arguments = baseline.parse_arguments(__doc__.split("\n\n")[0])
     if arguments.korvane_only:
-        print(json.dumps(timings()))
+        baseline.child_report(timings())
         return
     print(f"bench/conversions.py: Python {sys.version.split()[0]}, NumPy {np.__version__}, best of {ROUNDS}")
     before = baseline.timings(__file__, arguments.baseline) if arguments.baseline else {}

@@ -13,7 +13,6 @@ copy of an earlier installed one); its timings of the same cases, taken in a
 child process in the same run, stand beside this build's.
 """
 
-import json
 import sys
 import time
 
@@ -151,7 +150,7 @@ def main():
     arguments = baseline.parse_arguments(__doc__.split("\n\n")[0])
     if arguments.korvane_only:
         uncapped, capped, _ = korvane_times()
-        print(json.dumps({"uncapped": uncapped, "capped": capped}))
+        baseline.child_report({"uncapped": uncapped, "capped": capped})
         return
     print(f"bench/pair_correlation.py: Python {sys.version.split()[0]}, NumPy {np.__version__}")
     before_uncapped, before_capped = baseline_times(arguments.baseline) if arguments.baseline else ({}, {})

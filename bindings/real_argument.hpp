@@ -7,7 +7,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "units/real_values.hpp"
+#include "units/complex_look.hpp"
+#include "units/python_double.hpp"
 #include "units/unit_bridge.hpp"
 
 // A float argument, or a sequence of floats, loaded by the binding library's rules

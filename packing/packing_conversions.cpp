@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "geometry/vector3d.hpp"
-#include "units/real_values.hpp"
+#include "units/python_double.hpp"
 #include "units/unit_bridge.hpp"
 
 namespace py = pybind11;

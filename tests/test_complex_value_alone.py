@@ -26,10 +26,12 @@ WEIGHTS_REFUSAL = "weights must be real numbers, not complex ones."
 
 
 def complex_weights_while(meddle, seconds=0.5):
-    """Outcomes of building samplers with complex weights on two threads while a third runs `meddle`."""
+    """Outcomes of building samplers with complex weights on two threads while a third runs `meddle`, for at
+    least `seconds` and until each builder has finished a round."""
     outcomes, stop = [], threading.Event()
+    rounds_done = [threading.Event() for _ in range(2)]
 
-    def build():
+    def build(round_done):
         while not stop.is_set():
             for weights in ([c(1 + 5j), c(2)], np.array([1, 1 + 5j])):
                 try:
@@ -37,6 +39,7 @@ def complex_weights_while(meddle, seconds=0.5):
                     outcomes.append("accepted")
                 except TypeError as error:
                     outcomes.append(str(error))
+            round_done.set()
 
     def keep_meddling():
         while not stop.is_set():
@@ -44,11 +47,14 @@ def complex_weights_while(meddle, seconds=0.5):
 
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1e-6)
-    threads = [threading.Thread(target=build) for _ in range(2)] + [threading.Thread(target=keep_meddling)]
+    threads = [threading.Thread(target=build, args=(done,)) for done in rounds_done]
+    threads.append(threading.Thread(target=keep_meddling))
     try:
         for thread in threads:
             thread.start()
         time.sleep(seconds)
+        for done in rounds_done:
+            assert done.wait(timeout=60), "a builder finished no round"
     finally:
         stop.set()
         for thread in threads:
@@ -90,14 +96,15 @@ def a_refused_call_inside():
         RSAOptions(target_packing_fraction=c(0.3))
 
 
-@pytest.mark.parametrize("inside", [numpy_warns_inside, a_refused_call_inside],
+@pytest.mark.parametrize("inside, categories", [(numpy_warns_inside, [np.exceptions.ComplexWarning]),
+                                                (a_refused_call_inside, [])],
                          ids=["numpy warns", "a refused call"])
-def test_a_real_value_whose_float_meets_complex_values_inside_is_accepted(inside):
+def test_a_real_value_whose_float_meets_complex_values_inside_is_accepted(inside, categories):
     with warnings.catch_warnings(record=True) as shown:
         warnings.simplefilter("always")
         assert RSAOptions(target_packing_fraction=Fraction03(inside)).target_packing_fraction == 0.3
-    # What NumPy warned inside foreign code is shown as NumPy warned it.
-    assert {warning.category for warning in shown} <= {np.exceptions.ComplexWarning}
+    # What NumPy warned inside foreign code is shown as NumPy warned it, and nothing else is.
+    assert [warning.category for warning in shown] == categories
 
 
 def test_a_signal_handler_converting_complex_values_changes_no_outcome():

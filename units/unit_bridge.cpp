@@ -6,7 +6,8 @@
 
 #include <pybind11/numpy.h>
 
-#include "units/real_values.hpp"
+#include "units/complex_look.hpp"
+#include "units/python_double.hpp"
 
 namespace {
 
@@ -57,17 +58,17 @@ bool has_attribute(const py::handle& obj, const char* name) {
 }
 
 py::object ComplexRefusal::number(const py::handle& value, const std::string& refusal) {
-    ComplexLook look;
-    py::object real = look.number(value);
-    if (look.found()) {
-        note(refusal);
-    }
-    return real;
+    return looked_at(value, refusal, &ComplexLook::number);
 }
 
 py::object ComplexRefusal::array(const py::handle& value, const std::string& refusal) {
+    return looked_at(value, refusal, &ComplexLook::array);
+}
+
+py::object ComplexRefusal::looked_at(const py::handle& value, const std::string& refusal,
+                                     py::object (ComplexLook::*part)(const py::handle&)) {
     ComplexLook look;
-    py::object real = look.array(value);
+    py::object real = (look.*part)(value);
     if (look.found()) {
         note(refusal);
     }

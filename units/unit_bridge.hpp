@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "units/complex_look.hpp"
+
 // Conversions between pint quantities, NumPy arrays and SI doubles. Python
 // errors raised inside (pint, NumPy, the package's registry module) propagate
 // unchanged as pybind11::error_already_set.
@@ -33,6 +35,9 @@ public:
 
 private:
     std::string message_;
+
+    py::object looked_at(const py::handle& value, const std::string& refusal,
+                         py::object (ComplexLook::*part)(const py::handle&));
 };
 
 // The refusals, one wording for all arguments.
