@@ -70,8 +70,8 @@ struct type_caster<RealArgument<std::vector<double>>> {
         ComplexLook look;
         const auto add = [&](const handle element) {
             double number = 0.0;
-            // A float, NumPy's float64 among them, holds its value as it is.
-            if (PyFloat_Check(element.ptr())) {
+            // A float holds its value as it is.
+            if (PyFloat_CheckExact(element.ptr())) {
                 number = PyFloat_AS_DOUBLE(element.ptr());
             } else if (!load_double(look.number(element), convert, number)) {
                 return false;

@@ -99,6 +99,11 @@ class NeedsDtype:
         return np.array([1.0, 3.0], dtype)
 
 
+class CutsInside:
+    def __array__(self, dtype=None, copy=None):
+        return np.array([1 + 5j, 3]).astype(float)
+
+
 def outcome(setup, call):
     global values
     values = None
@@ -152,6 +157,9 @@ ROWS = {
     "a complex memoryview in a list": ("", "fractions_of([memoryview(np.array([1, 2 + 5j]))])", TWO_DIMENSIONAL),
     "a complex sequence in a list": ("", "fractions_of([Sequence()])", TWO_DIMENSIONAL),
     "an __array__ that needs a dtype": ("", "fractions_of(NeedsDtype())", "accepted [0.25, 0.75]"),
+    # Another library's own conversion is not looked into.
+    "an __array__ that cuts a complex inside": (
+        "", "fractions_of(CutsInside())", "ComplexWarning: Casting complex values to real discards the imaginary part"),
 }
 
 

@@ -118,17 +118,18 @@ def test_a_signal_handler_converting_complex_values_changes_no_outcome():
 
     previous = signal.signal(signal.SIGALRM, handler)
     outcomes = []
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", np.exceptions.ComplexWarning)
+    # The handler's own warning is ignored until the timer has stopped.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", np.exceptions.ComplexWarning)
+        try:
             signal.setitimer(signal.ITIMER_REAL, 0.0005, 0.0005)
             for _ in range(100):
                 outcomes.append(RSAOptions(target_packing_fraction=Fraction03(slow)).target_packing_fraction)
                 with pytest.raises(TypeError, match="^target_packing_fraction must be a real number"):
                     RSAOptions(target_packing_fraction=np.array(c(0.3), dtype=object))
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
     assert outcomes == [0.3] * 100
 
 

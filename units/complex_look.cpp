@@ -125,10 +125,18 @@ py::object ComplexLook::number(const py::handle& value) { return held_part(value
 // float() follows 0-d object arrays to what they hold; NumPy, setting an element
 // into a float64 array, follows any 0-d array to its scalar.
 py::object ComplexLook::held_part(const py::handle& value, bool as_element) {
-    if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyComplex_CheckExact(value.ptr())) {
+    // The elements of a sequence are mostly of one type, and a subclass test
+    // walks the type's bases.
+    PyTypeObject* const type = Py_TYPE(value.ptr());
+    if (type == &PyFloat_Type || type == plain_type_ || PyLong_Check(value.ptr()) || type == &PyComplex_Type) {
         return py::reinterpret_borrow<py::object>(value);
     }
     look_up_numpy();
+    if (!is_numpy_complex(value.ptr()) && !is_array(value.ptr())) {
+        plain_type_holder_ = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type));
+        plain_type_ = type;
+        return py::reinterpret_borrow<py::object>(value);
+    }
     // Only types and slots are read while the 0-d arrays are followed, so no
     // Python code runs that could change them before the conversion follows them.
     std::unordered_set<PyObject*> seen;
@@ -209,7 +217,8 @@ bool ComplexLook::converts_alone(PyObject* value, std::size_t depth) {
     return false;
 }
 
-// An object array's elements convert one by one, as float() takes them.
+// An object array's elements convert one by one, as NumPy sets each into a
+// float64 array: those of Python's and NumPy's own scalar types run no Python code.
 bool ComplexLook::element_converts_alone(PyObject* element) const {
     return element == nullptr || is_plain_scalar(element) ||
            (PyObject_TypeCheck(element, generic_) && !is_heap_type(element) && !is_numpy_complex(element));
@@ -230,11 +239,18 @@ py::object ComplexLook::item_part(const py::handle& value, std::size_t depth) {
     if (is_array(item)) {
         return array_part(py::reinterpret_borrow<py::object>(value));
     }
-    if (depth >= deepest_nesting) {
-        return py::reinterpret_borrow<py::object>(value);
-    }
+    // A sequence nested deeper than an array can be is left to NumPy's
+    // conversion, which refuses it before it converts anything.
+    const bool too_deep = depth >= deepest_nesting;
     if (PyList_CheckExact(item) || PyTuple_CheckExact(item)) {
-        return sequence_part(py::reinterpret_steal<py::list>(PySequence_List(item)), value, depth);
+        if (too_deep) {
+            return py::reinterpret_borrow<py::object>(value);
+        }
+        auto items = py::reinterpret_steal<py::list>(PySequence_List(item));
+        if (!items) {
+            throw py::error_already_set();
+        }
+        return sequence_part(std::move(items), value, depth);
     }
     if (py::object array = array_like(value)) {
         return array_part(array);
@@ -242,6 +258,9 @@ py::object ComplexLook::item_part(const py::handle& value, std::size_t depth) {
     // NumPy's own test for a sequence: one whose len() fails is a scalar, unless
     // it failed for want of memory or stack.
     if (PySequence_Check(item) != 0) {
+        if (too_deep) {
+            return py::reinterpret_borrow<py::object>(value);
+        }
         if (PySequence_Size(item) < 0) {
             if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_RecursionError) ||
                 PyErr_ExceptionMatches(PyExc_MemoryError)) {

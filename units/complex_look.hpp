@@ -48,6 +48,10 @@ private:
     PyTypeObject* ndarray_ = nullptr;
     PyTypeObject* generic_ = nullptr;
     PyTypeObject* complexfloating_ = nullptr;
+    // The last type met that is neither a NumPy complex type nor an array type,
+    // held so that it stays that type.
+    PyTypeObject* plain_type_ = nullptr;
+    pybind11::object plain_type_holder_;
     // The containers being walked, each held by the frame that walks it.
     std::vector<PyObject*> path_;
 
