@@ -8,6 +8,7 @@ as errors, so that a ComplexWarning leaving a call fails its row. A crash fails 
 """
 
 import json
+import re
 
 import pytest
 
@@ -157,6 +158,10 @@ ROWS = {
     "a complex memoryview in a list": ("", "fractions_of([memoryview(np.array([1, 2 + 5j]))])", TWO_DIMENSIONAL),
     "a complex sequence in a list": ("", "fractions_of([Sequence()])", TWO_DIMENSIONAL),
     "an __array__ that needs a dtype": ("", "fractions_of(NeedsDtype())", "accepted [0.25, 0.75]"),
+    # NumPy itself would follow it to the end of the stack, setting it as an element.
+    "a 0-d object array holding itself in a list": (
+        "values = np.empty((), dtype=object); values[()] = values", "fractions_of([values, 1.0])",
+        re.compile(r"RecursionError: .* in ndarray\.__float__")),
     # Another library's own conversion is not looked into.
     "an __array__ that cuts a complex inside": (
         "", "fractions_of(CutsInside())", "ComplexWarning: Casting complex values to real discards the imaginary part"),
@@ -173,4 +178,8 @@ def outcomes():
 @pytest.mark.parametrize("row", ROWS)
 def test_python_code_during_the_look(outcomes, row):
     printed, finished = outcomes
-    assert printed.get(row) == ROWS[row][2], (finished.returncode, finished.err)
+    expected = ROWS[row][2]
+    if isinstance(expected, re.Pattern):
+        assert expected.fullmatch(printed.get(row, "")), (printed.get(row), finished.returncode, finished.err)
+    else:
+        assert printed.get(row) == expected, (finished.returncode, finished.err)

@@ -155,8 +155,15 @@ py::object ComplexLook::held_part(const py::handle& value, bool as_element) {
         if (as_element && kind == 'c') {
             return real_part(plain_array(py::reinterpret_borrow<py::object>(inner)));
         }
-        // One that holds itself is left to the conversion, which ends in a RecursionError.
-        if (kind != 'O' || !seen.insert(inner).second) {
+        if (kind != 'O') {
+            break;
+        }
+        if (!seen.insert(inner).second) {
+            // One that holds itself: float() ends in a RecursionError, while NumPy,
+            // setting it as an element, would follow it to the end of the stack.
+            if (as_element && !py::reinterpret_steal<py::object>(PyNumber_Float(inner))) {
+                throw py::error_already_set();
+            }
             break;
         }
         inner = *static_cast<PyObject* const*>(array.data());
