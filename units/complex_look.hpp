@@ -31,9 +31,9 @@ public:
     pybind11::object number(const pybind11::handle& value);
 
     // For a conversion to a float64 array (numpy.asarray and the like): the
-    // value walked as NumPy's conversion walks it (sequences, arrays, array-likes
-    // asked for float64, object arrays by their elements), with each NumPy
-    // complex value and complex array replaced by its real part.
+    // value walked as NumPy's conversion walks it (sequences, arrays,
+    // array-likes, object arrays by their elements), with each NumPy complex
+    // value and complex array replaced by its real part.
     pybind11::object array(const pybind11::handle& value);
 
     // Whether a NumPy complex value was found.
