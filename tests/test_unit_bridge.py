@@ -216,6 +216,25 @@ def test_array_to_vector(value, expected):
     assert bridge.array_to_vector(value) == expected
 
 
+# Python floats and ints, held by a list, a tuple or an object array, converted bit for bit as NumPy
+# converts them: signed zeros, infinities, NaN, integers that round, the largest and the smallest doubles.
+PLAIN_NUMBERS = [0.1, -0.0, float("inf"), -float("inf"), float("nan"), 2**53 + 1, -(2**63), 10**308, 5e-324,
+                 1.7976931348623157e308, True, 3]
+
+
+@pytest.mark.parametrize("form", [list, tuple, lambda values: np.array(values, dtype=object)],
+                         ids=["list", "tuple", "object array"])
+def test_plain_numbers_convert_as_numpy_converts_them(form):
+    expected = np.asarray(form(PLAIN_NUMBERS), dtype=np.float64)
+    assert np.array(bridge.array_to_vector(form(PLAIN_NUMBERS))).tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("form", [list, lambda values: np.array(values, dtype=object)], ids=["list", "object array"])
+def test_an_int_too_large_for_a_double_keeps_numpys_error(form):
+    with pytest.raises(OverflowError, match="^int too large to convert to float$"):
+        bridge.array_to_vector(form([1.0, 10**400]))
+
+
 @pytest.mark.parametrize(
     "value, error, message",
     [

@@ -176,10 +176,55 @@ py::object ComplexLook::array(const py::handle& value) {
         return py::reinterpret_borrow<py::object>(value);
     }
     look_up_numpy();
+    if (py::object doubles = plain_doubles(value)) {
+        return doubles;
+    }
     if (converts_alone(value.ptr(), 0)) {
         return py::reinterpret_borrow<py::object>(value);
     }
     return item_part(value, 0);
+}
+
+// A list, tuple or C-contiguous object array of Python floats and ints, the
+// common input, converted as NumPy converts it in the same pass that looks at
+// it; no object when the value is anything else.
+py::object ComplexLook::plain_doubles(const py::handle& value) const {
+    PyObject* const source = value.ptr();
+    const bool sequence = PyList_CheckExact(source) || PyTuple_CheckExact(source);
+    const py::array array = fields(value);
+    const auto is_plain_object_array = [&] {
+        return Py_IS_TYPE(source, ndarray_) && is_object_dtype(array) && (array.flags() & py::array::c_style) != 0;
+    };
+    if (!sequence && !is_plain_object_array()) {
+        return {};
+    }
+    auto doubles = sequence ? py::array_t<double>(PySequence_Fast_GET_SIZE(source))
+                            : py::array_t<double>(std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim()));
+    // Making the result may have run a garbage collection: the value is read
+    // anew from here on, where no Python code runs.
+    const py::ssize_t size = sequence ? PySequence_Fast_GET_SIZE(source) : array.size();
+    if (size != doubles.size() || (!sequence && !is_plain_object_array())) {
+        return {};
+    }
+    PyObject* const* const items =
+        sequence ? PySequence_Fast_ITEMS(source) : static_cast<PyObject* const*>(array.data());
+    double* const out = doubles.mutable_data();
+    for (py::ssize_t k = 0; k < size; ++k) {
+        PyObject* const item = items[k];
+        if (item != nullptr && Py_IS_TYPE(item, &PyFloat_Type)) {
+            out[k] = PyFloat_AS_DOUBLE(item);
+        } else if (item != nullptr && Py_IS_TYPE(item, &PyLong_Type)) {
+            out[k] = PyLong_AsDouble(item);
+            // Too large for a double: NumPy's own conversion says so.
+            if (out[k] == -1.0 && PyErr_Occurred() != nullptr) {
+                PyErr_Clear();
+                return {};
+            }
+        } else {
+            return {};
+        }
+    }
+    return std::move(doubles);
 }
 
 // Whether NumPy's float64 conversion of the value calls no Python code, so that
@@ -206,8 +251,11 @@ bool ComplexLook::converts_alone(PyObject* value, std::size_t depth) {
             return false;
         }
         PyObject* const* const elements = static_cast<PyObject* const*>(array.data());
-        return std::all_of(elements, elements + array.size(),
-                           [this](PyObject* element) { return element_converts_alone(element); });
+        return std::all_of(elements, elements + array.size(), [this](PyObject* element) {
+            // Floats and ints first: the common elements, in a test of their own.
+            const PyTypeObject* const type = element == nullptr ? nullptr : Py_TYPE(element);
+            return type == &PyFloat_Type || type == &PyLong_Type || element_converts_alone(element);
+        });
     }
     if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
         const Descent descent(path_, value);

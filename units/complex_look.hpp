@@ -62,6 +62,7 @@ private:
     pybind11::object plain_array(const pybind11::object& array) const;
     pybind11::object held_part(const pybind11::handle& value, bool as_element);
     pybind11::object base_attribute(PyTypeObject* type, const char* name) const;
+    pybind11::object plain_doubles(const pybind11::handle& value) const;
     bool converts_alone(PyObject* value, std::size_t depth);
     bool element_converts_alone(PyObject* element) const;
     pybind11::object item_part(const pybind11::handle& value, std::size_t depth);
