@@ -41,10 +41,11 @@ auto without_interpreter_lock(Call&& call) {
 // stdio.
 //
 // The interpreter lock is let go while poll() waits and while write() sends
-// bytes of the caller's own: the reader of the pipe may be a thread of this
-// process (a notebook kernel reads descriptor 1 on one), and it needs the lock
-// to read. Everything else, stdio's buffer and the interrupt check among it,
-// runs with the lock held. A failed write raises OSError with its errno.
+// the print's own slice, which no Python code can reach: the reader of the pipe
+// may be a thread of this process (a notebook kernel reads descriptor 1 on one),
+// and it needs the lock to read. Everything else, stdio's buffer and the
+// interrupt check among it, runs with the lock held. A failed write raises
+// OSError with its errno.
 class StdoutWriter final : public TableOutput {
 public:
     StdoutWriter() : descriptor_(fileno(stdout)) {
