@@ -1,9 +1,7 @@
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "bindings/method_property.hpp"
 #include "bindings/python_interrupt.hpp"
 #include "bindings/running_calls.hpp"
+#include "bindings/stdout_writer.hpp"
 #include "domain/bins_table.hpp"
 #include "domain/py_domain.hpp"
 #include "runtime/text_stream.hpp"
@@ -336,14 +335,8 @@ PYBIND11_MODULE(domain, m) {
         .def(
             "print_bins",
             [](const PYDomain& domain, int precision) {
-                try {
-                    domain.print_bins(precision);
-                } catch (const std::system_error& failure) {
-                    // OSError with the errno, as Python raises for its own writes.
-                    errno = failure.code().value();
-                    PyErr_SetFromErrno(PyExc_OSError);
-                    throw py::error_already_set();
-                }
+                StdoutWriter output;
+                domain.print_bins(precision, output);
             },
             py::arg("precision") = 6, R"doc(
                 Print a per bin table describing the polydisperse population.

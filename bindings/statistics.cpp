@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -7,6 +9,29 @@
 #include "runtime/text_stream.hpp"
 
 namespace py = pybind11;
+
+namespace {
+
+// A failed write leaves std::cout failed, and every later table would then be
+// dropped without a word. The failure is raised as OSError with its errno, as
+// Python raises for its own writes, and std::cout is left as a print that
+// succeeds leaves it: no error, width 0.
+void print_table(const Statistics& statistics) {
+    errno = 0;
+    statistics.print();
+    if (!std::cout.fail()) {
+        return;
+    }
+    const int error = errno != 0 ? errno : EIO;
+    std::cout.clear();
+    // A failed insertion leaves the width it was given.
+    std::cout.width(0);
+    errno = error;
+    PyErr_SetFromErrno(PyExc_OSError);
+    throw py::error_already_set();
+}
+
+}  // namespace
 
 PYBIND11_MODULE(statistics, m) {
     py::class_<Statistics, std::unique_ptr<Statistics>>(m, "PackingStatistics", R"doc(
@@ -34,7 +59,7 @@ total_runtime_seconds : float
         .def_readonly("radius_median", &Statistics::radius_median)
         .def_readonly("radius_std", &Statistics::radius_std)
         .def_readonly("total_runtime_seconds", &Statistics::total_runtime_seconds)
-        .def("print", &Statistics::print, "Print a human-readable statistics summary.")
+        .def("print", &print_table, "Print a human-readable statistics summary.")
         .def("__repr__", [](const Statistics& statistics) {
             TextStream text;
             text << "<PackingStatistics spheres=" << statistics.sphere_count

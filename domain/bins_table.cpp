@@ -1,19 +1,11 @@
 #include "domain/bins_table.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <charconv>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
-
-#include <poll.h>
-#include <stdio_ext.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "runtime/allocation_size.hpp"
 #include "runtime/interrupt_check.hpp"
@@ -35,100 +27,6 @@ constexpr std::size_t cell_capacity = longest_exact_decimal + 16;
 
 // Separator, header, separator, the rows and the closing separator.
 std::uint64_t lines_of(std::uint64_t rows) { return saturating_sum(rows, 4); }
-
-// Writes to a stdio stream's descriptor itself. A signal that interrupts a write
-// of the C library's stdio makes it fail and drop what its buffer held, so a
-// handler that returns would cut the text short; here an interrupted write is
-// tried again once the interrupt check has run Python's handlers, as Python does
-// for its own writes, and a handler that raises ends it. On a descriptor where a
-// write can wait (a pipe, a terminal, a socket), the text goes in pieces that a
-// pipe takes at once, each once poll() says the descriptor takes it: the wait
-// runs the interrupt check every 50 ms, so Ctrl-C ends it even when another
-// thread took the signal. A terminal may still keep such a piece waiting; a
-// signal ends that wait, and the write returns what it wrote. A regular file
-// never makes a write wait. A stream without a descriptor is written through
-// stdio.
-class StreamWriter {
-public:
-    explicit StreamWriter(std::FILE* stream) : stream_(stream), descriptor_(fileno(stream)) {
-        struct stat status{};
-        may_wait_ = descriptor_ >= 0 && !(fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode));
-    }
-
-    // Writes out what the stream's buffer holds: text written through it before
-    // the table comes first, and text written meanwhile is not left waiting.
-    void flush() const {
-        // fflush drops its buffer when a signal interrupts its write, so it waits
-        // first: a pipe then takes PIPE_BUF bytes at once, all that stdout's
-        // buffer into a pipe holds (into a terminal, only a line not yet ended).
-        if (may_wait_ && __fpending(stream_) > 0) {
-            wait_until_writable();
-        }
-        errno = 0;
-        if (std::fflush(stream_) != 0) {
-            fail(errno != 0 ? errno : EIO);
-        }
-    }
-
-    // std::system_error with its errno for a failed write.
-    void write(const char* data, std::size_t size) const {
-        if (descriptor_ < 0) {
-            errno = 0;
-            if (std::fwrite(data, 1, size, stream_) != size) {
-                fail(errno != 0 ? errno : EIO);
-            }
-            return;
-        }
-        const std::size_t piece = may_wait_ ? PIPE_BUF : size;
-        while (size > 0) {
-            if (may_wait_) {
-                wait_until_writable();
-            }
-            const std::size_t length = std::min(piece, size);
-            const ssize_t written = ::write(descriptor_, data, length);
-            if (written < 0) {
-                const int error = errno;
-                if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
-                    fail(error);
-                }
-                poll_interrupt();
-                continue;
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-            // A write that a signal ended after it began returns what it wrote:
-            // the handlers run before the rest.
-            if (static_cast<std::size_t>(written) < length) {
-                poll_interrupt();
-            }
-        }
-    }
-
-private:
-    std::FILE* stream_;
-    int descriptor_;
-    bool may_wait_ = false;
-
-    [[noreturn]] static void fail(int error) {
-        // A Ctrl-C that cut the write short is answered as one.
-        poll_interrupt();
-        throw std::system_error(error, std::generic_category(), "cannot write the per-class table");
-    }
-
-    // Returns once the descriptor takes a write, or reports an error or a closed
-    // reader, which the write then raises.
-    void wait_until_writable() const {
-        pollfd descriptor{descriptor_, POLLOUT, 0};
-        for (;;) {
-            // In waits of 50 ms: a signal that another thread took interrupts nothing here.
-            const int ready = ::poll(&descriptor, 1, 50);
-            if (ready > 0 || (ready < 0 && errno != EINTR && errno != EAGAIN)) {
-                return;
-            }
-            poll_interrupt();
-        }
-    }
-};
 
 }  // namespace
 
@@ -254,20 +152,19 @@ void BinsTable::write_lines(std::uint64_t first, std::uint64_t count, char* out)
 
 void BinsTable::write(char* out) const { write_lines(0, line_count_, out); }
 
-void BinsTable::print(std::FILE* stream) const {
+void BinsTable::print(TableOutput& output) const {
     // Whole lines of about polled_slice bytes: each write takes about a
     // millisecond, and the text is never held whole.
     const std::size_t lines_per_slice = std::max<std::size_t>(1, polled_slice / line_bytes_);
     const std::unique_ptr<char[]> slice = std::make_unique_for_overwrite<char[]>(lines_per_slice * line_bytes_);
-    const StreamWriter writer(stream);
-    writer.flush();
+    output.flush();
     for_each_polled_slice(
         line_count_,
         [&](std::size_t first, std::size_t last) {
             write_lines(first, last - first, slice.get());
-            writer.write(slice.get(), (last - first) * line_bytes_);
+            output.write(slice.get(), (last - first) * line_bytes_);
         },
         lines_per_slice);
-    // Python code run at the polls may have written to the stream.
-    writer.flush();
+    // Python code run at the polls may have written to the destination.
+    output.flush();
 }

@@ -2,14 +2,25 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <vector>
+
+// Where BinsTable::print sends its text. flush() comes before the first slice,
+// so that what the destination held earlier goes first, and after the last;
+// write() takes one slice. Either may throw, which ends the print.
+class TableOutput {
+public:
+    virtual void flush() = 0;
+    virtual void write(const char* data, std::size_t size) = 0;
+
+protected:
+    ~TableOutput() = default;
+};
 
 // A per-class table, measured before it is written: a first pass over the cells
 // finds the column widths, so every line has a known length before any text is
 // made. The text then goes either into one buffer of exactly size() bytes (a
-// Python str) or to a stdio stream a slice of lines at a time, so printing never
+// Python str) or to a TableOutput a slice of lines at a time, so printing never
 // holds the whole text.
 class BinsTable {
 public:
@@ -32,11 +43,9 @@ public:
     // Writes the size() bytes of the text to `out`.
     void write(char* out) const;
 
-    // Writes the text to `stream` in slices, after what the stream's buffer
-    // held, with an interrupt check after each, while a pipe or terminal makes
-    // it wait and when a signal interrupts a write; the stream is flushed before
-    // it returns. A failed write throws std::system_error with its errno.
-    void print(std::FILE* stream) const;
+    // Writes the text to `output` in slices of whole lines, with an interrupt
+    // check after each, between a flush before and a flush after.
+    void print(TableOutput& output) const;
 
 private:
     std::span<const double> radii_;

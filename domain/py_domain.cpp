@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -205,7 +204,7 @@ BinsTable PYDomain::bins_table(int precision) const {
                      std::move(densities), precision);
 }
 
-void PYDomain::print_bins(int precision) const { bins_table(precision).print(stdout); }
+void PYDomain::print_bins(int precision, TableOutput& output) const { bins_table(precision).print(output); }
 
 std::vector<double> PYDomain::sample_radii(long number_of_samples, unsigned long seed) const {
     if (number_of_samples < 1) {

@@ -50,7 +50,7 @@ public:
 
     // The per-class table; it views this domain's radii and number fractions.
     BinsTable bins_table(int precision) const;
-    // The table, written to the C library's stdout, which is flushed.
-    void print_bins(int precision) const;
+    // The table, written to `output`.
+    void print_bins(int precision, TableOutput& output) const;
     std::vector<double> sample_radii(long number_of_samples, unsigned long seed) const;
 };

@@ -6,9 +6,11 @@ child wrote at once is lost between reading a line and collecting the rest, and
 every read has a deadline. Used as a context manager, the child is killed on
 every way out of the block."""
 
+import ctypes
 import os
 import select
 import signal
+import struct
 import subprocess
 import sys
 import textwrap
@@ -25,14 +27,24 @@ class Finished(NamedTuple):
     err: str
 
 
+# A child inherits an ignored SIGINT (a background job of a shell script runs
+# so), and Python then leaves it ignored: Ctrl-C is made to raise in every child.
+PRELUDE = f"""\
+import signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)
+sys.path.insert(0, {TESTS!r})
+"""
+
+
 class Child:
     """Runs `code` (dedented) in a fresh interpreter with the tests folder on
-    sys.path. `line` reads from the stream named by `reading`; both pipes are
-    drained meanwhile, so a chatty other stream cannot block the child."""
+    sys.path and Python's own SIGINT handler. `line` reads from the stream named
+    by `reading`; both pipes are drained meanwhile, so a chatty other stream
+    cannot block the child."""
 
     def __init__(self, code, *, reading="stdout", **popen):
         popen = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, **popen}
-        script = f"import sys\nsys.path.insert(0, {TESTS!r})\n" + textwrap.dedent(code)
+        script = PRELUDE + textwrap.dedent(code)
         self.process = subprocess.Popen([sys.executable, "-c", script], bufsize=0, **popen)
         self._pipes = {name: getattr(self.process, name) for name in ("stdout", "stderr")}
         self._reading = reading
@@ -150,3 +162,32 @@ def interrupt_call(setup, call, probe, delay):
         done = child.finish()
     assert answer == "interrupted" and done.returncode == 0, done
     return elapsed, done.out
+
+
+def make_writes_to_stdout_take_nothing():
+    """Installs a seccomp filter on the calling process (x86_64 only) that makes
+    every write() to descriptor 1 return 0 without writing, so that descriptor
+    takes nothing and names no error. False when the filter cannot be installed."""
+
+    def instruction(code, k, true=0, false=0):
+        return struct.pack("HBBI", code, true, false, k)
+
+    load, equals, answer = 0x20, 0x15, 0x06
+    program = b"".join(
+        [
+            instruction(load, 4), instruction(equals, 0xC000003E, 0, 5),  # seccomp_data.arch: x86_64
+            instruction(load, 0), instruction(equals, 1, 0, 3),  # nr: write
+            instruction(load, 16), instruction(equals, 1, 0, 1),  # args[0]: descriptor 1
+            instruction(answer, 0x00050000),  # SECCOMP_RET_ERRNO, errno 0: the call returns 0
+            instruction(answer, 0x7FFF0000),  # SECCOMP_RET_ALLOW
+        ]
+    )
+
+    class Program(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_char_p)]
+
+    libc = ctypes.CDLL(None)
+    pr_set_no_new_privs, pr_set_seccomp, seccomp_mode_filter = 38, 22, 2
+    filter_program = Program(len(program) // 8, program)
+    return (libc.prctl(pr_set_no_new_privs, 1, 0, 0, 0) == 0
+            and libc.prctl(pr_set_seccomp, seccomp_mode_filter, ctypes.byref(filter_program), 0, 0) == 0)

@@ -1,6 +1,7 @@
 import errno
 import io
 import os
+import platform
 import sys
 
 import numpy as np
@@ -76,27 +77,66 @@ def test_a_failed_write_raises_os_error_with_its_errno(classes, buffered):
     assert done.err.splitlines()[0] == f"OSError {errno.ENOSPC} {os.strerror(errno.ENOSPC)}"
 
 
-# What a notebook kernel forwards is what the pipe holds once the call returns:
-# the whole table, after the text written earlier through C stdout.
-@BUFFERING
-@pytest.mark.parametrize("earlier", [b"", b"earlier text, still in stdout's buffer"])
-def test_the_pipe_holds_the_whole_table_when_print_bins_returns(earlier, buffered):
+# A descriptor whose write() takes nothing and names no error must not keep the call trying for ever.
+@pytest.mark.skipif(platform.machine() != "x86_64", reason="the filter names x86_64's system calls")
+def test_a_write_that_takes_nothing_raises_os_error():
     code = f"""
-        import ctypes, os
         import numpy as np
         from factories import make_percus_yevick_domain
-        d = make_percus_yevick_domain(size=1e-5, radii=np.linspace(1e-8, 3e-8, 300))
-        taken, given = os.pipe()
-        os.dup2(given, 1)
-        ctypes.CDLL(None).printf({earlier!r})
-        d.print_bins()
-        os.set_blocking(taken, False)
-        arrived = os.read(taken, 1 << 17)
-        os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
-        print(arrived == {earlier!r} + d.bins_table().encode(), len(arrived), file=sys.stderr)
+        d = make_percus_yevick_domain(size=1e-5, radii=np.linspace(1e-8, 3e-8, 3))
+        from child import make_writes_to_stdout_take_nothing
+        if not make_writes_to_stdout_take_nothing():
+            print("no seccomp", file=sys.stderr)
+            sys.exit()
+        try:
+            d.print_bins()
+        except OSError as error:
+            print(type(error).__name__, error.errno, file=sys.stderr)
         """
-    done = run_child(code, env=stdout_environment(buffered))
-    assert done.err.split()[0] == "True", done.err
+    done = run_child(code, timeout=30)
+    if done.err.strip() == "no seccomp":
+        pytest.skip("seccomp filters cannot be installed here")
+    assert done.err.split() == ["OSError", str(errno.EIO)], done.err
+
+
+# A notebook kernel reads descriptor 1 on a thread of its own process, which
+# needs the interpreter lock to read. What that thread has read when the call
+# returns is the text written earlier through C stdout, the whole table, and
+# what a signal handler wrote to C stdout during the call (the reader signals
+# once it has the first piece, so the handler runs inside the call).
+@BUFFERING
+@pytest.mark.parametrize("classes", [2_000, 60_000])
+def test_a_pipe_read_by_a_thread_of_the_process_gets_the_whole_table(classes, buffered):
+    code = f"""
+        import ctypes, os, signal, threading
+        import numpy as np
+        from factories import make_percus_yevick_domain
+        d = make_percus_yevick_domain(size=1e-5, radii=np.linspace(1e-8, 3e-8, {classes}))
+        libc = ctypes.CDLL(None)
+        signal.signal(signal.SIGUSR1, lambda *_: libc.printf(b"#"))
+        taken, given = os.pipe()
+        arrived = bytearray()
+
+        def read():
+            arrived.extend(os.read(taken, 1 << 16))
+            os.kill(os.getpid(), signal.SIGUSR1)
+            while chunk := os.read(taken, 1 << 16):
+                arrived.extend(chunk)
+
+        reader = threading.Thread(target=read)
+        reader.start()
+        os.dup2(given, 1)
+        os.close(given)
+        libc.printf(b"earlier text, still in stdout's buffer")
+        d.print_bins()
+        # What the call wrote, and nothing flushed after it.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+        reader.join()
+        expected = b"earlier text, still in stdout's buffer" + d.bins_table().encode()
+        print(arrived.replace(b"#", b"") == expected, arrived.count(b"#"), len(arrived), file=sys.stderr)
+        """
+    done = run_child(code, timeout=30, env=stdout_environment(buffered))
+    assert done.err.split()[:2] == ["True", "1"], done.err
 
 
 # Reads a pipe or a terminal slowly into the file named by its argument, until
@@ -160,19 +200,29 @@ def test_print_bins_writes_the_whole_table_while_signals_arrive(tmp_path, reader
     assert done.err.splitlines()[-1] == f"returned {size} True", done.err
 
 
-# A pipe or terminal that nobody reads makes the write wait for ever: Ctrl-C must still end it.
+# Ways to end a call: Ctrl-C from another process, as a terminal sends it, and a
+# timer's handler that raises while a thread of the process waits, as a
+# notebook kernel's threads do.
+STOPS = {
+    "Ctrl-C": 'subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])',
+    "raising handler": "threading.Thread(target=threading.Event().wait, daemon=True).start(); "
+    "signal.signal(signal.SIGALRM, signal.default_int_handler); signal.setitimer(signal.ITIMER_REAL, 0.3)",
+}
+
+
+# A pipe or terminal that nobody reads makes the write wait for ever: the call must still end.
 @BUFFERING
 @pytest.mark.parametrize("reader", ["pipe", "terminal"])
-def test_ctrl_c_ends_print_bins_into_a_reader_that_never_reads(reader, buffered):
+@pytest.mark.parametrize("stop", STOPS)
+def test_a_signal_ends_print_bins_into_a_reader_that_never_reads(reader, stop, buffered):
     code = f"""
-        import os, subprocess
+        import os, signal, subprocess, threading
         import numpy as np
         from factories import make_percus_yevick_domain
         d = make_percus_yevick_domain(size=1e-5, radii=np.linspace(1e-8, 3e-8, 20_000))
         {open_reader(reader)}
         os.dup2(given, 1)
-        # From another process, as a terminal sends it: the call holds the GIL while it waits.
-        subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {{os.getpid()}}"])
+        {STOPS[stop]}
         try:
             d.print_bins()
         except KeyboardInterrupt:

@@ -1,12 +1,15 @@
 """PackingStatistics: a view of a native run record, its table and its repr."""
 
 import contextlib
+import errno
 import io
 import math
+import os
 
 import pytest
 
 import Korvane._native.statistics as statistics_module
+from child import run_child, stdout_environment
 from Korvane._native import _testing
 
 PROPERTIES = [
@@ -31,6 +34,25 @@ BORDER = "+" + "-" * 32 + "+" + "-" * 17 + "+\n"
 def expected_table(rows):
     body = "".join(f"| {label:<30} | {value:>15} |\n" for label, value in rows)
     return BORDER + body + BORDER + "\n"
+
+
+LABELS = [
+    "sphere count",
+    "packing fraction geometry",
+    "packing fraction simulator",
+    "attempted insertions",
+    "accepted insertions",
+    "rejected insertions",
+    "consecutive rejections",
+    "radius min",
+    "radius max",
+    "radius mean",
+    "radius median",
+    "radius std",
+    "total_runtime [seconds]",
+]
+# The rows of a zeroed record: five integer rows, the others floating.
+ZEROED_ROWS = [(label, "0" if k in {0, 3, 4, 5, 6} else "0.000000") for k, label in enumerate(LABELS)]
 
 
 def test_record_from_another_module_arrives_as_packing_statistics():
@@ -122,26 +144,31 @@ def test_zeroed_record_table(capfd):
         _testing.make_statistics().print()
     assert python_stdout.getvalue() == ""
     out, _ = capfd.readouterr()
-    labels = [
-        "sphere count",
-        "packing fraction geometry",
-        "packing fraction simulator",
-        "attempted insertions",
-        "accepted insertions",
-        "rejected insertions",
-        "consecutive rejections",
-        "radius min",
-        "radius max",
-        "radius mean",
-        "radius median",
-        "radius std",
-        "total_runtime [seconds]",
-    ]
-    integer_rows = {0, 3, 4, 5, 6}
-    rows = [(label, "0" if k in integer_rows else "0.000000") for k, label in enumerate(labels)]
-    assert out == expected_table(rows)
+    assert out == expected_table(ZEROED_ROWS)
     # Read off the output itself: every line of the table, borders included, is 52 characters wide.
     assert {len(line) for line in out.splitlines()[:-1]} == {52}
+
+
+# A failed write raises, and leaves std::cout to write the next table whole.
+@pytest.mark.parametrize("buffered", [True, False], ids=["stdout buffered", "stdout unbuffered"])
+def test_a_failed_print_raises_os_error_and_the_next_print_writes_the_table(tmp_path, buffered):
+    code = f"""
+        import os
+        import Korvane._native.statistics
+        from Korvane._native import _testing
+        stats = _testing.make_statistics(sphere_count=123)
+        os.dup2(os.open("/dev/full", os.O_WRONLY), 1)
+        try:
+            stats.print()
+            print("returned", file=sys.stderr)
+        except OSError as error:
+            print(type(error).__name__, error.errno, error.strerror, file=sys.stderr)
+        os.dup2(os.open({str(tmp_path / "table")!r}, os.O_WRONLY | os.O_CREAT), 1)
+        stats.print()
+        """
+    done = run_child(code, env=stdout_environment(buffered))
+    assert done.err.splitlines() == [f"OSError {errno.ENOSPC} {os.strerror(errno.ENOSPC)}"], done.err
+    assert (tmp_path / "table").read_text() == expected_table([("sphere count", "123"), *ZEROED_ROWS[1:]])
 
 
 def test_print_docstring_and_class_docstring():
