@@ -35,6 +35,6 @@ def test_the_table_in_a_notebook(tmp_path, monkeypatch):
     table = make_percus_yevick_domain(size=1e-5, radii=np.linspace(1e-8, 3e-8, CLASSES)).bins_table()
     assert len(table) > 1 << 16  # more than the kernel's pipe holds
     assert stdout_of(notebook.cells[1]) == table + "\n"
-    # print_bins returns, and what reaches its cell in time is the table's beginning.
-    printed = stdout_of(notebook.cells[2])
-    assert printed and table.startswith(printed)
+    # print_bins returns, and what reaches its cell in time is the table's beginning: the kernel may forward
+    # the rest, or all of it, only after the cell has ended.
+    assert table.startswith(stdout_of(notebook.cells[2]))
