@@ -78,9 +78,10 @@ void ComplexLook::look_up_numpy() {
     if (numpy_) {
         return;
     }
-    numpy_ = py::module_::import("numpy");
-    const auto type = [this](const char* name) {
-        py::object found = numpy_.attr(name);
+    // Set only once every type is found, so that no later call finds it half done.
+    const py::module_ numpy = py::module_::import("numpy");
+    const auto type = [&](const char* name) {
+        py::object found = numpy.attr(name);
         if (!PyType_Check(found.ptr())) {
             throw std::runtime_error(std::string("numpy.") + name + " is not a type.");
         }
@@ -90,6 +91,7 @@ void ComplexLook::look_up_numpy() {
     ndarray_ = type("ndarray");
     generic_ = type("generic");
     complexfloating_ = type("complexfloating");
+    numpy_ = numpy;
 }
 
 // By the value's own type, so that nothing the value does can answer for it.
