@@ -181,10 +181,10 @@ py::object ComplexLook::array(const py::handle& value) {
     if (py::object doubles = plain_doubles(value)) {
         return doubles;
     }
-    if (converts_alone(value.ptr(), 0)) {
+    if (converts_alone(value.ptr())) {
         return py::reinterpret_borrow<py::object>(value);
     }
-    return item_part(value, 0);
+    return item_part(value);
 }
 
 // A list, tuple or C-contiguous object array of Python floats and ints, the
@@ -233,7 +233,7 @@ py::object ComplexLook::plain_doubles(const py::handle& value) const {
 // nothing can change the value while it converts: Python's and NumPy's own real
 // scalars, plain arrays of real dtype or of such scalars, lists and tuples of
 // these. Only types and slots are read.
-bool ComplexLook::converts_alone(PyObject* value, std::size_t depth) {
+bool ComplexLook::converts_alone(PyObject* value) {
     if (is_plain_scalar(value)) {
         return true;
     }
@@ -265,7 +265,7 @@ bool ComplexLook::converts_alone(PyObject* value, std::size_t depth) {
             return false;
         }
         for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(value); ++k) {
-            if (!converts_alone(PySequence_Fast_GET_ITEM(value, k), depth + 1)) {
+            if (!converts_alone(PySequence_Fast_GET_ITEM(value, k))) {
                 return false;
             }
         }
@@ -285,7 +285,7 @@ bool ComplexLook::element_converts_alone(PyObject* element) const {
 // itself where it cannot change, else a private copy of what was looked at, in
 // which NumPy's conversion meets only the leaves' own float() and no array or
 // sequence protocol of the caller's objects.
-py::object ComplexLook::item_part(const py::handle& value, std::size_t depth) {
+py::object ComplexLook::item_part(const py::handle& value) {
     PyObject* const item = value.ptr();
     if (is_numpy_complex(item)) {
         return real_part(value);
@@ -296,9 +296,10 @@ py::object ComplexLook::item_part(const py::handle& value, std::size_t depth) {
     if (is_array(item)) {
         return array_part(py::reinterpret_borrow<py::object>(value));
     }
-    // A sequence nested deeper than an array can be is left to NumPy's
-    // conversion, which refuses it before it converts anything.
-    const bool too_deep = depth >= deepest_nesting;
+    // A sequence nested deeper than an array can be (each sequence around the
+    // value is on the path) is left to NumPy's conversion, which refuses it
+    // before it converts anything.
+    const bool too_deep = path_.size() >= deepest_nesting;
     if (PyList_CheckExact(item) || PyTuple_CheckExact(item)) {
         if (too_deep) {
             return py::reinterpret_borrow<py::object>(value);
@@ -307,7 +308,7 @@ py::object ComplexLook::item_part(const py::handle& value, std::size_t depth) {
         if (!items) {
             throw py::error_already_set();
         }
-        return sequence_part(std::move(items), value, depth);
+        return sequence_part(std::move(items), value);
     }
     if (py::object array = array_like(value)) {
         return array_part(array);
@@ -326,7 +327,7 @@ py::object ComplexLook::item_part(const py::handle& value, std::size_t depth) {
             PyErr_Clear();
         } else if (PyObject* const items = PySequence_Fast(item, "Could not convert object to sequence")) {
             // Not a list or tuple itself, so what its iteration gave is a new list.
-            return sequence_part(py::reinterpret_steal<py::list>(items), value, depth);
+            return sequence_part(py::reinterpret_steal<py::list>(items), value);
         } else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
             PyErr_Clear();
         } else {
@@ -380,7 +381,7 @@ py::object ComplexLook::object_array_part(const py::object& array) {
 
 // `items` is a private list of what `value` held, whose items are replaced by
 // their parts.
-py::object ComplexLook::sequence_part(py::list items, const py::handle& value, std::size_t depth) {
+py::object ComplexLook::sequence_part(py::list items, const py::handle& value) {
     const Descent descent(path_, value.ptr());
     if (!descent.entered()) {
         // One that holds itself: NumPy's conversion finds it ragged.
@@ -388,7 +389,7 @@ py::object ComplexLook::sequence_part(py::list items, const py::handle& value, s
     }
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(items.ptr()); ++k) {
         const auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), k));
-        py::object part = item_part(item, depth + 1);
+        py::object part = item_part(item);
         if (part.ptr() != item.ptr()) {
             PyList_SetItem(items.ptr(), k, part.release().ptr());
         }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -63,11 +62,11 @@ private:
     pybind11::object held_part(const pybind11::handle& value, bool as_element);
     pybind11::object base_attribute(PyTypeObject* type, const char* name) const;
     pybind11::object plain_doubles(const pybind11::handle& value) const;
-    bool converts_alone(PyObject* value, std::size_t depth);
+    bool converts_alone(PyObject* value);
     bool element_converts_alone(PyObject* element) const;
-    pybind11::object item_part(const pybind11::handle& value, std::size_t depth);
+    pybind11::object item_part(const pybind11::handle& value);
     pybind11::object array_part(const pybind11::object& array);
     pybind11::object object_array_part(const pybind11::object& array);
-    pybind11::object sequence_part(pybind11::list items, const pybind11::handle& value, std::size_t depth);
+    pybind11::object sequence_part(pybind11::list items, const pybind11::handle& value);
     pybind11::object array_like(const pybind11::handle& value);
 };
