@@ -13,12 +13,13 @@ copy of an earlier installed one); its timings of the same cases stand beside
 this build's.
 """
 
-import argparse
 import json
 import os
 import subprocess
 import sys
 from pathlib import Path
+
+import baseline
 
 TESTS = str(Path(__file__).resolve().parent.parent / "tests")
 CLASSES = 60_000
@@ -78,9 +79,7 @@ def cell(timing):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--baseline", metavar="DIR", help="a directory holding another build of the Korvane package")
-    arguments = parser.parse_args()
+    arguments = baseline.parse_arguments(__doc__.splitlines()[0])
     builds = {"this build": None}
     if arguments.baseline:
         builds["baseline"] = arguments.baseline
